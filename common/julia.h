@@ -1,0 +1,12 @@
+#pragma once
+// Escape-time iteration of z <- z^2 + c and the colouring of a count grid.
+// Pure functions: no state, no allocation, no failure.
+
+#include <cstdint>
+
+// Number of steps before |z|^2 reached 4 or more, at most n; z0 = x + iy.
+uint8_t julia_iterations(uint8_t n, double c_re, double c_im, double x, double y);
+
+// Colours width x height counts of `grid` into `img` (3 bytes R, G, B per
+// pixel, rows unpadded) with the colour limit `limit`.
+void grid_to_image(int32_t width, int32_t height, const uint8_t *grid, uint8_t limit, uint8_t *img);

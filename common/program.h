@@ -1,0 +1,18 @@
+#pragma once
+// What the shared code needs to know about the program it runs in: the event
+// codes of the pipe receiver, the source file its assertions name and whether
+// every sent frame is synced. Each program sets its profile once in main,
+// before it starts any thread.
+
+struct program_profile {
+    const char *source_file; // named by assertions raised on the program's behalf
+    int src_pipe;            // event source of the pipe receiver
+    int ev_pipe_message;     // event type: a received message is in `msg`
+    int ev_quit;             // event type the receiver posts as it ends
+    bool fsync_after_send;   // fsync the output pipe after every frame
+};
+
+void program_profile_set(const program_profile *profile);
+
+// The profile set last; stops the program if none was set.
+const program_profile &program_profile_get();

@@ -1,0 +1,35 @@
+#include "shared_data.h"
+
+#include <unistd.h>
+
+#include "program.h"
+
+std::mutex shared_mtx;
+
+bool shared_quit(shared_data *data)
+{
+    std::lock_guard<std::mutex> lock(shared_mtx);
+    return data->quit;
+}
+
+void shared_set_quit(shared_data *data)
+{
+    std::lock_guard<std::mutex> lock(shared_mtx);
+    data->quit = true;
+}
+
+bool send_message(shared_data *data, const message *msg)
+{
+    uint8_t buf[sizeof(message)];
+    int len = 0;
+    message_encode(msg, buf, sizeof(buf), &len); // callers pass types 0-9 only
+    ssize_t written;
+    {
+        std::lock_guard<std::mutex> lock(shared_mtx);
+        written = write(data->fd_out, buf, static_cast<size_t>(len));
+        if (program_profile_get().fsync_after_send) {
+            fsync(data->fd_out);
+        }
+    }
+    return written == len;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The record that the threads of one program share, its lock and the sender.
+
+#include <mutex>
+
+#include "message.h"
+
+struct shared_data {
+    bool quit;  // set by the main thread when the program is to stop; read and written under shared_mtx
+    int fd_in;  // pipe read from; -1 while not open
+    int fd_out; // pipe written to; -1 while not open
+};
+
+// Guards `quit` and serialises writes to `fd_out`.
+extern std::mutex shared_mtx;
+
+// Encodes `msg` and writes the frame to `fd_out` with one write call under
+// shared_mtx (followed by fsync where the program profile asks for it).
+// Returns true when the whole frame was written; nothing is retried.
+bool send_message(shared_data *data, const message *msg);
+
+// Reads `quit` under shared_mtx.
+bool shared_quit(shared_data *data);
+
+// Sets `quit` under shared_mtx.
+void shared_set_quit(shared_data *data);

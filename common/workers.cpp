@@ -1,0 +1,44 @@
+#include "workers.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <system_error>
+
+void log_thread_exit(const char *what)
+{
+#if defined(__linux__)
+    fprintf(stderr, "INFO: Exit %s %ld\n", what, static_cast<long>(pthread_self()));
+#else
+    fprintf(stderr, "INFO: Exit %s %p\n", what, static_cast<void *>(pthread_self()));
+#endif
+}
+
+void workers_start(worker *table, int count, shared_data *data)
+{
+    for (int i = 0; i < count; ++i) {
+        bool ok = true;
+        try {
+            table[i].thread = std::thread(table[i].fn, data);
+        } catch (const std::system_error &) {
+            ok = false;
+        }
+        fprintf(stderr, "INFO: Create thread '%s' %s\n", table[i].name, ok ? "OK" : "FAIL");
+    }
+}
+
+void workers_join(worker *table, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        fprintf(stderr, "INFO: Call join to the thread %s\n", table[i].name);
+        bool ok = table[i].thread.joinable();
+        if (ok) {
+            try {
+                table[i].thread.join();
+            } catch (const std::system_error &) {
+                ok = false;
+            }
+        }
+        fprintf(stderr, "INFO: Joining the thread %s has been %s\n", table[i].name, ok ? "OK" : "FAIL");
+    }
+}

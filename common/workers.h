@@ -1,0 +1,26 @@
+#pragma once
+// The worker table of a program: start, log and join its threads in order.
+
+#include <thread>
+
+#include "shared_data.h"
+
+struct worker {
+    const char *name;
+    void *(*fn)(void *);
+    std::thread thread; // not joinable when the creation failed
+};
+
+// Prints "INFO: Exit <what> <thread id>\n" for the calling thread. Thread ids
+// are numbers on Linux and pointers on macOS and FreeBSD.
+void log_thread_exit(const char *what);
+
+// Starts every worker in table order with `data` as argument and logs
+// "INFO: Create thread '%s' %s\n" with OK or FAIL. A failure does not stop
+// the start of the others.
+void workers_start(worker *table, int count, shared_data *data);
+
+// Joins the workers in table order, logging "INFO: Call join to the thread
+// %s\n" and "INFO: Joining the thread %s has been %s\n". A worker that never
+// started is reported as FAIL and not joined.
+void workers_join(worker *table, int count);
