@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Renders the default picture through the whole system under a private X
+# server and saves what the window shows as docs/julia.png.
+#
+# Both programs run on private FIFOs; their keys come from a timed pipe on
+# standard input ("s", then "1", then "q" once the picture is complete).
+# Needs: a built tree (build/bin), Xvfb, xwininfo (x11-utils) and ImageMagick.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${BIN_DIR:-$root/build/bin}
+out=${1:-$root/docs/julia.png}
+
+for tool in Xvfb xwininfo import; do
+    command -v "$tool" >/dev/null || {
+        echo "make-picture: '$tool' is missing (Debian: apt-get install xvfb x11-utils imagemagick)" >&2
+        exit 1
+    }
+done
+[[ -x $bin/control_app && -x $bin/comp_module ]] || {
+    echo "make-picture: build first (cmake -S . -B build && cmake --build build)" >&2
+    exit 1
+}
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo -m 600 "$work/to_module" "$work/to_app"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+# The module quits once the application has taken the picture.
+{
+    for _ in $(seq 1200); do [[ -e $work/done ]] && break; sleep 0.1; done
+    printf q
+} | "$bin/comp_module" "$work/to_module" "$work/to_app" \
+    >/dev/null 2>"$work/module.log" &
+module_pid=$!
+
+{
+    sleep 1.5; printf s; sleep 0.5; printf 1
+    # Wait for the last chunk, then grab the window before quitting.
+    for _ in $(seq 600); do
+        [[ $(grep -c "done computing" "$work/app.log" 2>/dev/null || true) -ge 100 ]] && break
+        sleep 0.1
+    done
+    sleep 0.5
+    id=$(xwininfo -name "VOK SEM" | awk '/Window id:/ {print $4}')
+    import -window "$id" "$out"
+    printf q
+    touch "$work/done"
+} | "$bin/control_app" "$work/to_app" "$work/to_module" 2>"$work/app.log" &
+app_pid=$!
+
+wait "$app_pid"
+wait "$module_pid"
+[[ -s $out ]] || { echo "make-picture: no picture was taken" >&2; exit 1; }
+echo "make-picture: wrote $out"
