@@ -4,7 +4,9 @@
 // captured into a file, and waiting with a deadline.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,42 @@ struct stderr_capture {
     bool wait_for_text(const std::string &what, int timeout_ms) const
     {
         return wait_until([&] { return text().find(what) != std::string::npos; }, timeout_ms);
+    }
+};
+
+// A forked child that is always reaped: the destructor kills and waits for
+// it unless wait() has already collected its status.
+struct child_process {
+    pid_t pid = -1;
+    int status = 0;
+
+    child_process() = default;
+    explicit child_process(pid_t p) : pid(p) {}
+    ~child_process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+
+    // Waits up to `timeout_ms` for the child to end; returns whether it did,
+    // with its wait status in `status`.
+    bool wait(int timeout_ms)
+    {
+        if (pid <= 0) {
+            return false;
+        }
+        const bool ended = wait_until([&] {
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            return r == pid;
+        }, timeout_ms);
+        if (ended) {
+            pid = -1;
+        }
+        return ended;
     }
 };
 

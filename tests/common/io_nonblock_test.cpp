@@ -1,0 +1,330 @@
+// Named-pipe I/O on real FIFOs in a private folder: opening either side,
+// the kinds of file that are refused, byte reads with and without timeout,
+// and the behaviour once the writer has gone.
+
+#include "io_nonblock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using test_util::child_process;
+using test_util::elapsed_ms;
+using test_util::mono;
+using test_util::scoped_fd;
+using test_util::sleep_ms;
+using test_util::wait_until;
+
+struct IoNonblock : testing::Test {
+    test_util::temp_dir dir;
+    std::string fifo;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty()) << "mkdtemp failed";
+        fifo = dir.make_fifo("pipe");
+        ASSERT_FALSE(fifo.empty()) << "mkfifo failed";
+        io_ignore_sigpipe();
+    }
+};
+
+double thread_cpu_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The number the next open() would return: a refused io_open that leaked its
+// descriptor moves it.
+int next_free_fd()
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    return fd;
+}
+
+TEST_F(IoNonblock, ReaderOpensWithoutWriterAndReadTimesOut)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    uint8_t byte = 0x77;
+    EXPECT_EQ(io_read_byte_timeout(r.fd, 200, &byte), 0);
+    EXPECT_EQ(byte, 0x77) << "nothing may be stored without a byte";
+}
+
+TEST_F(IoNonblock, DescriptorsAreBlockingAndSynchronous)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    scoped_fd w(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w.fd, 0);
+    for (int fd : {r.fd, w.fd}) {
+        const int flags = fcntl(fd, F_GETFL);
+        ASSERT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0) << "fd " << fd;
+        EXPECT_EQ(flags & O_SYNC, O_SYNC) << "fd " << fd;
+    }
+    EXPECT_EQ(fcntl(r.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(fcntl(w.fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+}
+
+TEST_F(IoNonblock, WriterOpenWaitsForAReaderInAnotherProcess)
+{
+    std::atomic<int> writer{-2};
+    std::thread opener([&] { writer = io_open_writer(fifo.c_str()); });
+
+    sleep_ms(300);
+    EXPECT_EQ(writer.load(), -2) << "the write side opened without a reader";
+
+    // The reader is another process; it reports the byte it got as its exit
+    // status. Only async-signal-safe calls are made after fork.
+    const char *path = fifo.c_str();
+    child_process reader(fork());
+    if (reader.pid == 0) {
+        const int fd = io_open_reader(path);
+        if (fd < 0) {
+            _exit(200);
+        }
+        const int b = io_read_byte(fd);
+        _exit(b < 0 ? 201 : b);
+    }
+    ASSERT_GT(reader.pid, 0);
+
+    const bool opened = wait_until([&] { return writer.load() != -2; }, 10000);
+    if (!opened) {
+        // Unblock the opener so that the thread can be joined.
+        scoped_fd unblock(open(path, O_RDONLY | O_NONBLOCK));
+        opener.join();
+        FAIL() << "the write side did not open once a reader came";
+    }
+    opener.join();
+    scoped_fd w(writer.load());
+    ASSERT_GE(w.fd, 0);
+    EXPECT_EQ(io_write_byte(w.fd, 0x5A), 1);
+    ASSERT_TRUE(reader.wait(10000));
+    ASSERT_TRUE(WIFEXITED(reader.status));
+    EXPECT_EQ(WEXITSTATUS(reader.status), 0x5A);
+}
+
+TEST_F(IoNonblock, MissingPathGivesMinusOneForBothSides)
+{
+    const std::string missing = dir.file("missing");
+    EXPECT_EQ(io_open_reader(missing.c_str()), -1);
+    EXPECT_EQ(io_open_writer(missing.c_str()), -1);
+    const std::string deeper = dir.file("no/such/folder");
+    EXPECT_EQ(io_open_reader(deeper.c_str()), -1);
+    EXPECT_EQ(io_open_writer(deeper.c_str()), -1);
+}
+
+TEST_F(IoNonblock, OnlyFifosAndCharacterDevicesAreOpened)
+{
+    const std::string regular = dir.file("regular");
+    {
+        scoped_fd f(open(regular.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_GE(f.fd, 0);
+        ASSERT_EQ(write(f.fd, "x", 1), 1);
+    }
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string link_to_regular = dir.file("link-to-regular");
+    ASSERT_EQ(symlink(regular.c_str(), link_to_regular.c_str()), 0);
+    const std::string link_to_fifo = dir.file("link-to-fifo");
+    ASSERT_EQ(symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+
+    struct refused_case {
+        const char *what;
+        std::string path;
+    };
+    const refused_case refused[] = {
+        {"regular file", regular},
+        {"directory", folder},
+        {"symlink to a regular file", link_to_regular},
+    };
+    for (const refused_case &c : refused) {
+        SCOPED_TRACE(c.what);
+        const int before = next_free_fd();
+        EXPECT_EQ(io_open_reader(c.path.c_str()), -1);
+        EXPECT_EQ(io_open_writer(c.path.c_str()), -1);
+        EXPECT_EQ(next_free_fd(), before) << "a refused open left its descriptor open";
+    }
+    struct stat st;
+    ASSERT_EQ(stat(regular.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1) << "the regular file was changed";
+
+    {
+        SCOPED_TRACE("character device");
+        scoped_fd r(io_open_reader("/dev/null"));
+        EXPECT_GE(r.fd, 0);
+        scoped_fd w(io_open_writer("/dev/null"));
+        EXPECT_GE(w.fd, 0);
+    }
+    {
+        SCOPED_TRACE("symlink to a FIFO");
+        scoped_fd r(io_open_reader(link_to_fifo.c_str()));
+        ASSERT_GE(r.fd, 0);
+        scoped_fd w(io_open_writer(link_to_fifo.c_str()));
+        ASSERT_GE(w.fd, 0);
+        EXPECT_EQ(io_write_byte(w.fd, 0x21), 1);
+        uint8_t byte = 0;
+        EXPECT_EQ(io_read_byte_timeout(r.fd, 5000, &byte), 1);
+        EXPECT_EQ(byte, 0x21);
+    }
+}
+
+TEST_F(IoNonblock, ByteIsReturnedWithoutWaitingForTheTimeout)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    scoped_fd w(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w.fd, 0);
+
+    std::thread writer([&] {
+        sleep_ms(200);
+        io_write_byte(w.fd, 0x42);
+    });
+    uint8_t byte = 0;
+    const auto start = mono::now();
+    const int result = io_read_byte_timeout(r.fd, 20000, &byte);
+    const long long took = elapsed_ms(start);
+    writer.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(byte, 0x42);
+    EXPECT_LT(took, 10000) << "the call waited for its timeout instead of the byte";
+}
+
+TEST_F(IoNonblock, AllByteValuesPassAndFFIsNotTheFailureValue)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    scoped_fd w(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w.fd, 0);
+
+    for (int v = 0; v < 256; ++v) {
+        ASSERT_EQ(io_write_byte(w.fd, static_cast<uint8_t>(v)), 1);
+    }
+    for (int v = 0; v < 256; v += 2) {
+        EXPECT_EQ(io_read_byte(r.fd), v);
+        uint8_t byte = 0;
+        EXPECT_EQ(io_read_byte_timeout(r.fd, 5000, &byte), 1);
+        EXPECT_EQ(byte, v + 1);
+    }
+    EXPECT_EQ(io_write_byte(w.fd, 0xFF), 1);
+    EXPECT_EQ(io_read_byte(r.fd), 255);
+
+    // End of file is the failure value of the blocking read.
+    w.reset();
+    EXPECT_EQ(io_read_byte(r.fd), -1);
+}
+
+TEST_F(IoNonblock, WriteWithoutReaderFails)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    scoped_fd w(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w.fd, 0);
+    r.reset();
+    // SIGPIPE is ignored by the fixture; the write reports EPIPE.
+    EXPECT_EQ(io_write_byte(w.fd, 0x01), -1);
+}
+
+TEST_F(IoNonblock, AfterTheWriterClosedReadsGiveZeroNeverMinusOne)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    scoped_fd w(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w.fd, 0);
+    ASSERT_EQ(io_write_byte(w.fd, 0x33), 1);
+    w.reset();
+
+    // What was written before the close is still delivered.
+    uint8_t byte = 0;
+    EXPECT_EQ(io_read_byte_timeout(r.fd, 5000, &byte), 1);
+    EXPECT_EQ(byte, 0x33);
+    for (int i = 0; i < 3; ++i) {
+        byte = 0x77;
+        EXPECT_EQ(io_read_byte_timeout(r.fd, 100, &byte), 0) << "call " << i;
+        EXPECT_EQ(byte, 0x77);
+    }
+}
+
+// With the writer gone, poll reports a hang-up at once. A receiver loops on
+// the timed read, so each call must still wait out its timeout instead of
+// returning at once and making the loop spin.
+TEST_F(IoNonblock, HangUpIsWaitedOutWithoutSpinning)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    {
+        scoped_fd w(io_open_writer(fifo.c_str()));
+        ASSERT_GE(w.fd, 0);
+    }
+
+    std::vector<long long> durations;
+    std::vector<int> results;
+    double cpu = 0;
+    long long wall = 0;
+    std::thread looper([&] {
+        const double cpu_start = thread_cpu_seconds();
+        const auto start = mono::now();
+        while (elapsed_ms(start) < 2000) {
+            uint8_t byte = 0;
+            const auto call = mono::now();
+            results.push_back(io_read_byte_timeout(r.fd, 500, &byte));
+            durations.push_back(elapsed_ms(call));
+        }
+        wall = elapsed_ms(start);
+        cpu = thread_cpu_seconds() - cpu_start;
+    });
+    looper.join();
+
+    ASSERT_FALSE(results.empty());
+    EXPECT_LE(results.size(), 6u) << "the calls return long before their timeout";
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], 0) << "call " << i;
+        EXPECT_GE(durations[i], 400) << "call " << i << " did not wait out its timeout";
+    }
+    // Behaviour, not speed: a spinning loop uses a whole core.
+    EXPECT_LT(cpu, 0.2 * static_cast<double>(wall) / 1000.0) << "cpu " << cpu << " s in " << wall << " ms";
+}
+
+TEST_F(IoNonblock, NewWriterAfterHangUpIsSeenBeforeTheTimeoutEnds)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    {
+        scoped_fd w(io_open_writer(fifo.c_str()));
+        ASSERT_GE(w.fd, 0);
+    }
+
+    int result = -2;
+    uint8_t byte = 0;
+    long long took = 0;
+    std::thread waiter([&] {
+        const auto start = mono::now();
+        result = io_read_byte_timeout(r.fd, 10000, &byte);
+        took = elapsed_ms(start);
+    });
+    sleep_ms(300);
+    scoped_fd w(io_open_writer(fifo.c_str())); // a reader exists: no wait
+    ASSERT_GE(w.fd, 0);
+    EXPECT_EQ(io_write_byte(w.fd, 0x6B), 1);
+    waiter.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(byte, 0x6B);
+    EXPECT_LT(took, 6000) << "the byte of the new writer waited for the timeout";
+}
+
+} // namespace

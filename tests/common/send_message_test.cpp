@@ -1,0 +1,212 @@
+// The message sender on real pipes, for both program profiles (with and
+// without fsync after every frame): exact bytes, one write per frame, the
+// lock held during the write, and a reader that has gone.
+
+#include "shared_data.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io_nonblock.h"
+#include "message.h"
+#include "program.h"
+#include "test_profiles.h"
+#include "test_util.h"
+
+namespace {
+
+using test_util::child_process;
+using test_util::scoped_fd;
+using test_util::sleep_ms;
+using test_util::wait_until;
+
+message make(uint8_t type)
+{
+    message m;
+    std::memset(&m, 0, sizeof(m));
+    m.type = type;
+    switch (type) {
+    case MSG_VERSION:
+        m.data.version = {1, 0, 1};
+        break;
+    case MSG_STARTUP:
+        std::memcpy(m.data.startup.text, "VOK-SEM-2", STARTUP_TEXT_LEN);
+        break;
+    case MSG_SET_COMPUTE:
+        m.data.set_compute = {-0.4, 0.6, 0.005, -2.2 / 480, 60};
+        break;
+    case MSG_COMPUTE:
+        m.data.compute = {7, -1.6, 1.1, 64, 48};
+        break;
+    case MSG_COMPUTE_DATA:
+        m.data.compute_data = {5, 2, 1, 60};
+        break;
+    default:
+        break;
+    }
+    return m;
+}
+
+std::string frame_of(const message &m)
+{
+    uint8_t buf[sizeof(message)];
+    int len = 0;
+    EXPECT_TRUE(message_encode(&m, buf, sizeof(buf), &len));
+    return std::string(reinterpret_cast<const char *>(buf), static_cast<size_t>(len));
+}
+
+// Everything that arrives on `fd` until it stays quiet for `quiet_ms`.
+std::string drain(int fd, int quiet_ms = 200)
+{
+    std::string got;
+    uint8_t byte = 0;
+    while (io_read_byte_timeout(fd, quiet_ms, &byte) == 1) {
+        got += static_cast<char>(byte);
+    }
+    return got;
+}
+
+struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
+    test_util::temp_dir dir;
+    scoped_fd reader;
+    scoped_fd writer;
+    shared_data data{false, -1, -1};
+
+    void SetUp() override
+    {
+        io_ignore_sigpipe();
+        program_profile_set(GetParam().profile);
+        ASSERT_FALSE(dir.path.empty());
+        const std::string fifo = dir.make_fifo("out");
+        ASSERT_FALSE(fifo.empty());
+        reader.reset(io_open_reader(fifo.c_str()));
+        ASSERT_GE(reader.fd, 0);
+        writer.reset(io_open_writer(fifo.c_str()));
+        ASSERT_GE(writer.fd, 0);
+        data.fd_in = reader.fd;
+        data.fd_out = writer.fd;
+    }
+};
+
+TEST_P(SendMessage, OkIsExactly00FF)
+{
+    const message ok = make(MSG_OK);
+    EXPECT_TRUE(send_message(&data, &ok));
+    EXPECT_EQ(test_util::hex(drain(reader.fd)), "00 ff");
+}
+
+TEST_P(SendMessage, EveryTypeArrivesAsItsFrameInOrder)
+{
+    std::string expected;
+    for (int t = 0; t < 10; ++t) {
+        const message m = make(static_cast<uint8_t>(t));
+        EXPECT_TRUE(send_message(&data, &m)) << t;
+        expected += frame_of(m);
+    }
+    EXPECT_EQ(test_util::hex(drain(reader.fd)), test_util::hex(expected));
+}
+
+// A packet socket keeps the boundaries of writes: one receive per write call.
+TEST_P(SendMessage, EachFrameIsOneWriteCall)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    scoped_fd out(sv[0]);
+    scoped_fd in(sv[1]);
+    data.fd_out = out.fd;
+    for (int t = 0; t < 10; ++t) {
+        SCOPED_TRACE(t);
+        const message m = make(static_cast<uint8_t>(t));
+        EXPECT_TRUE(send_message(&data, &m));
+        char buf[128];
+        const ssize_t r = recv(in.fd, buf, sizeof(buf), MSG_DONTWAIT);
+        ASSERT_GT(r, 0);
+        EXPECT_EQ(test_util::hex(std::string(buf, static_cast<size_t>(r))), test_util::hex(frame_of(m)));
+    }
+    char buf[128];
+    EXPECT_LT(recv(in.fd, buf, sizeof(buf), MSG_DONTWAIT), 0) << "more writes than frames";
+}
+
+TEST_P(SendMessage, WriteWaitsForTheSharedLock)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> result{false};
+    std::thread sender;
+    {
+        std::lock_guard<std::mutex> hold(shared_mtx);
+        sender = std::thread([&] {
+            const message m = make(MSG_DONE);
+            result = send_message(&data, &m);
+            done = true;
+        });
+        sleep_ms(300);
+        uint8_t byte = 0;
+        EXPECT_EQ(io_read_byte_timeout(reader.fd, 0, &byte), 0) << "wrote without holding shared_mtx";
+        EXPECT_FALSE(done.load());
+    }
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, 10000));
+    sender.join();
+    EXPECT_TRUE(result.load());
+    EXPECT_EQ(test_util::hex(drain(reader.fd)), "03 fc");
+}
+
+TEST_P(SendMessage, FailedWriteReturnsFalse)
+{
+    const message m = make(MSG_OK);
+    data.fd_out = -1;
+    EXPECT_FALSE(send_message(&data, &m));
+    // The lock was released: another send goes through.
+    data.fd_out = writer.fd;
+    EXPECT_TRUE(send_message(&data, &m));
+    EXPECT_EQ(test_util::hex(drain(reader.fd)), "00 ff");
+}
+
+// With the reader gone, the write fails with EPIPE. The process survives
+// only because SIGPIPE is ignored; the case runs in a child that starts
+// with the default disposition, so a death shows in its wait status.
+TEST_P(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
+{
+    reader.reset();
+    for (const bool ignore : {true, false}) {
+        SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "default SIGPIPE");
+        child_process child(fork());
+        if (child.pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            if (ignore) {
+                io_ignore_sigpipe();
+            }
+            const message m = make(MSG_OK);
+            _exit(send_message(&data, &m) ? 1 : 0);
+        }
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(child.wait(10000));
+        if (ignore) {
+            ASSERT_TRUE(WIFEXITED(child.status)) << "killed by signal " << WTERMSIG(child.status);
+            EXPECT_EQ(WEXITSTATUS(child.status), 0) << "send_message returned true";
+        } else {
+            // The rig can tell: without the ignore, SIGPIPE kills.
+            ASSERT_TRUE(WIFSIGNALED(child.status));
+            EXPECT_EQ(WTERMSIG(child.status), SIGPIPE);
+        }
+    }
+    // And in this process too.
+    const message m = make(MSG_OK);
+    EXPECT_FALSE(send_message(&data, &m));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SendMessage, testing::ValuesIn(test_profiles::both),
+                         [](const testing::TestParamInfo<test_profiles::named_profile> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,343 @@
+// Raw mode on a real pseudo-terminal. terminal_raw_mode works on standard
+// input, so each case runs in a forked child whose controlling terminal is
+// the pty slave; the parent types on the master, reads what the child and
+// the line discipline write, and looks at the slave's attributes itself.
+
+#include "io_nonblock.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "check.h"
+#include "test_util.h"
+
+namespace {
+
+using test_util::child_process;
+using test_util::elapsed_ms;
+using test_util::mono;
+using test_util::scoped_fd;
+
+// --- in the child ----------------------------------------------------------
+
+void child_say(const char *text)
+{
+    const size_t len = std::strlen(text);
+    if (write(STDOUT_FILENO, text, len) != static_cast<ssize_t>(len)) {
+        _exit(120);
+    }
+}
+
+// Reads exactly `count` bytes from standard input.
+std::string child_read(size_t count)
+{
+    std::string got;
+    while (got.size() < count) {
+        char c;
+        if (read(STDIN_FILENO, &c, 1) != 1) {
+            _exit(121);
+        }
+        got += c;
+    }
+    return got;
+}
+
+// --- in the parent ---------------------------------------------------------
+
+// The raw attributes the child should end up with: the original ones through
+// cfmakeraw, with output post-processing switched on again.
+struct termios expected_raw(const struct termios &orig)
+{
+    struct termios raw = orig;
+    cfmakeraw(&raw);
+    raw.c_oflag |= OPOST;
+    return raw;
+}
+
+// Empty when the attributes that raw mode and its restore touch are equal,
+// otherwise a description of the differences.
+std::string attr_diff(const struct termios &got, const struct termios &want)
+{
+    std::ostringstream out;
+    out << std::hex;
+    if (got.c_iflag != want.c_iflag) {
+        out << " c_iflag " << got.c_iflag << " != " << want.c_iflag;
+    }
+    if (got.c_oflag != want.c_oflag) {
+        out << " c_oflag " << got.c_oflag << " != " << want.c_oflag;
+    }
+    if (got.c_cflag != want.c_cflag) {
+        out << " c_cflag " << got.c_cflag << " != " << want.c_cflag;
+    }
+    if (got.c_lflag != want.c_lflag) {
+        out << " c_lflag " << got.c_lflag << " != " << want.c_lflag;
+    }
+    for (int i = 0; i < NCCS; ++i) {
+        if (got.c_cc[i] != want.c_cc[i]) {
+            out << " c_cc[" << std::dec << i << std::hex << "] " << int(got.c_cc[i]) << " != " << int(want.c_cc[i]);
+        }
+    }
+    if (cfgetispeed(&got) != cfgetispeed(&want) || cfgetospeed(&got) != cfgetospeed(&want)) {
+        out << " speed";
+    }
+    return out.str();
+}
+
+struct Terminal : testing::Test {
+    scoped_fd master;
+    scoped_fd slave;
+    struct termios orig {};
+    std::string output; // everything read from the master so far
+
+    void SetUp() override
+    {
+        int m = -1;
+        int s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        master.reset(m);
+        slave.reset(s);
+        ASSERT_EQ(tcgetattr(slave.fd, &orig), 0);
+        // A fresh pty is cooked: otherwise nothing below could tell raw mode.
+        ASSERT_TRUE(orig.c_lflag & ECHO);
+        ASSERT_TRUE(orig.c_lflag & ICANON);
+        ASSERT_TRUE(orig.c_lflag & ISIG);
+        ASSERT_TRUE(orig.c_oflag & OPOST);
+        ASSERT_TRUE(orig.c_oflag & ONLCR);
+    }
+
+    // Forks a child whose session, controlling terminal and standard streams
+    // are the slave, and runs `body` in it; the child exits with 0 after it.
+    pid_t spawn(const std::function<void()> &body)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid != 0) {
+            return pid;
+        }
+        close(master.fd);
+        // Default effects for the signals under test, whatever the test
+        // runner inherited, and no core files in the build folder.
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT}) {
+            signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct rlimit no_core {};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (login_tty(dup(slave.fd)) != 0) {
+            _exit(122);
+        }
+        close(slave.fd);
+        body();
+        _exit(0);
+    }
+
+    // Reads from the master until `what` has appeared in the output.
+    bool read_until(const std::string &what, int timeout_ms = 10000)
+    {
+        const auto start = mono::now();
+        while (output.find(what) == std::string::npos) {
+            const long long left = timeout_ms - elapsed_ms(start);
+            if (left <= 0) {
+                return false;
+            }
+            struct pollfd pfd {master.fd, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(left)) > 0 && (pfd.revents & POLLIN)) {
+                char buf[256];
+                const ssize_t r = read(master.fd, buf, sizeof(buf));
+                if (r > 0) {
+                    output.append(buf, static_cast<size_t>(r));
+                }
+            }
+        }
+        return true;
+    }
+
+    void type(const std::string &keys)
+    {
+        ASSERT_EQ(write(master.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    struct termios slave_attrs()
+    {
+        struct termios now {};
+        EXPECT_EQ(tcgetattr(slave.fd, &now), 0);
+        return now;
+    }
+};
+
+// Without raw mode the rig does turn Ctrl-C into SIGINT for the child, so
+// the raw-mode case below can tell the difference.
+TEST_F(Terminal, CookedTerminalTurnsCtrlCIntoASignal)
+{
+    child_process child(spawn([] {
+        child_say("C\n");
+        child_read(1);
+        _exit(0);
+    }));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(read_until("C\r\n")) << test_util::hex(output);
+    type("\x03");
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(WTERMSIG(child.status), SIGINT);
+}
+
+TEST_F(Terminal, RawModePassesCtrlCAsAByteWithoutEchoAndKeepsNewlineTranslation)
+{
+    child_process child(spawn([] {
+        terminal_raw_mode(false);
+        child_say("R\n");
+        const std::string keys = child_read(2);
+        char line[64];
+        std::snprintf(line, sizeof(line), "got %02x %02x\n", static_cast<unsigned char>(keys[0]),
+                      static_cast<unsigned char>(keys[1]));
+        child_say(line);
+        child_read(1);
+    }));
+    ASSERT_GT(child.pid, 0);
+    // "\n" arrives as "\r\n": OPOST is still on.
+    ASSERT_TRUE(read_until("R\r\n")) << test_util::hex(output);
+    EXPECT_EQ(output, "R\r\n");
+    const struct termios raw = slave_attrs();
+    EXPECT_EQ(attr_diff(raw, expected_raw(orig)), "");
+
+    output.clear();
+    type("\x03" "a");
+    ASSERT_TRUE(read_until("got 03 61\r\n")) << test_util::hex(output);
+    // Nothing echoed before the child's own line.
+    EXPECT_EQ(output, "got 03 61\r\n");
+
+    type("x");
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFEXITED(child.status)) << "killed by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
+TEST_F(Terminal, RestorePutsTheOldAttributesBack)
+{
+    child_process child(spawn([] {
+        terminal_raw_mode(false);
+        child_say("R\n");
+        child_read(1);
+        terminal_raw_mode(true);
+        child_say("D\n");
+        child_read(2);
+    }));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(read_until("R\r\n")) << test_util::hex(output);
+    EXPECT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "");
+
+    type("g");
+    ASSERT_TRUE(read_until("D\r\n")) << test_util::hex(output);
+    EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
+
+    // Cooked again: the line is echoed and delivered at its end.
+    output.clear();
+    type("k\n");
+    ASSERT_TRUE(read_until("k\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
+TEST_F(Terminal, SwitchingOnTwiceThenRestoringLeavesTheTerminalRaw)
+{
+    child_process child(spawn([] {
+        terminal_raw_mode(false);
+        terminal_raw_mode(false);
+        terminal_raw_mode(true);
+        child_say("D\n");
+        child_read(1);
+    }));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(read_until("D\r\n")) << test_util::hex(output);
+    EXPECT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "");
+    type("x"); // raw: one byte is enough for the read to return
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A program killed while the terminal is raw must not leave it raw, and the
+// signal must still take its default effect.
+
+enum class death { kill_signal, call_abort, failed_check };
+
+struct death_case {
+    const char *name;
+    int sig;
+    death how;
+};
+
+void PrintTo(const death_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+struct TerminalDeath : Terminal, testing::WithParamInterface<death_case> {};
+
+TEST_P(TerminalDeath, AttributesAreRestoredAndTheSignalKills)
+{
+    const death_case c = GetParam();
+    child_process child(spawn([c] {
+        terminal_raw_mode(false);
+        child_say("R\n");
+        if (c.how == death::kill_signal) {
+            for (;;) {
+                pause();
+            }
+        }
+        child_read(1);
+        if (c.how == death::call_abort) {
+            abort();
+        }
+        const int two = 2;
+        CHECK(two + two == 5);
+    }));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(read_until("R\r\n")) << test_util::hex(output);
+    ASSERT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "") << "raw mode was not on";
+
+    if (c.how == death::kill_signal) {
+        ASSERT_EQ(kill(child.pid, c.sig), 0);
+    } else {
+        type("x");
+    }
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit status " << WEXITSTATUS(child.status);
+    EXPECT_EQ(WTERMSIG(child.status), c.sig);
+    EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
+    if (c.how == death::failed_check) {
+        EXPECT_TRUE(read_until("Assertion `two + two == 5' failed.")) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalDeath,
+                         testing::Values(death_case{"SIGTERM", SIGTERM, death::kill_signal},
+                                         death_case{"SIGHUP", SIGHUP, death::kill_signal},
+                                         death_case{"SIGINT", SIGINT, death::kill_signal},
+                                         death_case{"SIGQUIT", SIGQUIT, death::kill_signal},
+                                         death_case{"SIGABRT", SIGABRT, death::kill_signal},
+                                         death_case{"abort", SIGABRT, death::call_abort},
+                                         death_case{"CHECK", SIGABRT, death::failed_check}),
+                         [](const testing::TestParamInfo<death_case> &info) { return std::string(info.param.name); });
+
+} // namespace
