@@ -1,0 +1,298 @@
+#include "x11_capture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace {
+
+// Xlib has one error handler per process. While one of these functions talks
+// to the server, errors on its own connection are recorded instead of ending
+// the program; errors on any other connection (SDL's, in a test that runs SDL
+// in the same process) still go to the handler that was installed before.
+std::mutex x11_mtx;
+Display *guarded = nullptr;
+int guarded_error = 0; // first error code seen on `guarded`, 0 for none
+XErrorHandler previous_handler = nullptr;
+
+int record_error(Display *dpy, XErrorEvent *ev)
+{
+    if (dpy == guarded) {
+        if (guarded_error == 0)
+            guarded_error = ev->error_code;
+        return 0;
+    }
+    return previous_handler ? previous_handler(dpy, ev) : 0;
+}
+
+// One connection for the length of one public call.
+struct connection {
+    std::unique_lock<std::mutex> lock{x11_mtx};
+    Display *dpy = nullptr;
+
+    connection()
+    {
+        dpy = XOpenDisplay(nullptr);
+        if (dpy) {
+            guarded = dpy;
+            guarded_error = 0;
+            previous_handler = XSetErrorHandler(record_error);
+        }
+    }
+    ~connection()
+    {
+        if (dpy) {
+            XSync(dpy, False);
+            XSetErrorHandler(previous_handler);
+            guarded = nullptr;
+            XCloseDisplay(dpy);
+        }
+    }
+    connection(const connection &) = delete;
+    connection &operator=(const connection &) = delete;
+
+    // Waits for the server to have handled every request so far; true if none
+    // of them failed. Clears the record either way.
+    bool no_errors()
+    {
+        XSync(dpy, False);
+        const bool ok = guarded_error == 0;
+        guarded_error = 0;
+        return ok;
+    }
+};
+
+long long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool read_property(connection &c, Window win, Atom name, x11_property *out)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long nitems = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    const int r = XGetWindowProperty(c.dpy, win, name, 0, 1L << 24, False, AnyPropertyType, &type,
+                                     &format, &nitems, &after, &data);
+    const bool ok = c.no_errors() && r == Success && type != None;
+    if (ok) {
+        out->format = format;
+        out->items.clear();
+        out->items.reserve(nitems);
+        for (unsigned long i = 0; i < nitems; i++) {
+            if (format == 32)
+                out->items.push_back(reinterpret_cast<unsigned long *>(data)[i]);
+            else if (format == 16)
+                out->items.push_back(reinterpret_cast<unsigned short *>(data)[i]);
+            else
+                out->items.push_back(data[i]);
+        }
+        char *type_name = XGetAtomName(c.dpy, type);
+        out->type = type_name ? type_name : "";
+        if (type_name)
+            XFree(type_name);
+    }
+    if (data)
+        XFree(data);
+    return ok;
+}
+
+std::string title_of(connection &c, Window win)
+{
+    x11_property p;
+    for (const char *name : {"_NET_WM_NAME", "WM_NAME"}) {
+        if (read_property(c, win, XInternAtom(c.dpy, name, False), &p) && p.format == 8) {
+            std::string text;
+            for (unsigned long b : p.items)
+                text += static_cast<char>(b);
+            return text;
+        }
+    }
+    return "";
+}
+
+// Every window below `parent`, depth first.
+void collect_windows(connection &c, Window parent, std::vector<Window> *all)
+{
+    Window root_ret = 0;
+    Window parent_ret = 0;
+    Window *children = nullptr;
+    unsigned int n = 0;
+    const Status st = XQueryTree(c.dpy, parent, &root_ret, &parent_ret, &children, &n);
+    if (!c.no_errors() || !st)
+        return;
+    std::vector<Window> list(children, children + n);
+    if (children)
+        XFree(children);
+    for (Window w : list) {
+        all->push_back(w);
+        collect_windows(c, w, all);
+    }
+}
+
+std::vector<Window> windows_titled(connection &c, const std::string &title)
+{
+    std::vector<Window> all;
+    collect_windows(c, DefaultRootWindow(c.dpy), &all);
+    std::vector<Window> found;
+    for (Window w : all)
+        if (title_of(c, w) == title)
+            found.push_back(w);
+    return found;
+}
+
+bool attributes(connection &c, Window win, XWindowAttributes *attr)
+{
+    const Status st = XGetWindowAttributes(c.dpy, win, attr);
+    return c.no_errors() && st;
+}
+
+// An 8-bit channel value from a pixel and the channel's (contiguous) mask.
+uint8_t channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long max = mask >> shift;
+    const unsigned long v = (pixel & mask) >> shift;
+    if (max == 255)
+        return static_cast<uint8_t>(v);
+    return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
+
+} // namespace
+
+x11_window x11_find_window(const std::string &title, int timeout_ms)
+{
+    const long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        {
+            connection c;
+            if (c.dpy) {
+                for (Window w : windows_titled(c, title)) {
+                    XWindowAttributes attr;
+                    if (attributes(c, w, &attr) && attr.map_state == IsViewable)
+                        return w;
+                }
+            }
+        }
+        if (now_ms() >= deadline)
+            return 0;
+        usleep(20000);
+    }
+}
+
+bool x11_title_exists(const std::string &title)
+{
+    connection c;
+    return c.dpy && !windows_titled(c, title).empty();
+}
+
+bool x11_window_exists(x11_window win)
+{
+    connection c;
+    XWindowAttributes attr;
+    return c.dpy && attributes(c, win, &attr);
+}
+
+bool x11_wait_window_gone(x11_window win, int timeout_ms)
+{
+    const long long deadline = now_ms() + timeout_ms;
+    while (x11_window_exists(win)) {
+        if (now_ms() >= deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+std::string x11_window_title(x11_window win)
+{
+    connection c;
+    return c.dpy ? title_of(c, win) : "";
+}
+
+bool x11_window_size(x11_window win, int *width, int *height)
+{
+    connection c;
+    XWindowAttributes attr;
+    if (!c.dpy || !attributes(c, win, &attr))
+        return false;
+    *width = attr.width;
+    *height = attr.height;
+    return true;
+}
+
+bool x11_capture(x11_window win, x11_image *out, std::string *error)
+{
+    auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    connection c;
+    if (!c.dpy)
+        return fail("cannot connect to the X server (DISPLAY not set or server gone)");
+    XWindowAttributes attr;
+    if (!attributes(c, win, &attr))
+        return fail("the window does not exist");
+    if (attr.map_state != IsViewable)
+        return fail("the window is not viewable");
+    if (attr.visual->c_class != TrueColor && attr.visual->c_class != DirectColor)
+        return fail("the window's visual is not true colour");
+
+    XImage *img = XGetImage(c.dpy, win, 0, 0, static_cast<unsigned>(attr.width),
+                            static_cast<unsigned>(attr.height), AllPlanes, ZPixmap);
+    if (!c.no_errors() || !img) {
+        if (img)
+            XDestroyImage(img);
+        return fail("XGetImage failed");
+    }
+    const unsigned long rmask = attr.visual->red_mask;
+    const unsigned long gmask = attr.visual->green_mask;
+    const unsigned long bmask = attr.visual->blue_mask;
+    out->width = attr.width;
+    out->height = attr.height;
+    out->rgb.resize(static_cast<size_t>(attr.width) * static_cast<size_t>(attr.height) * 3);
+    size_t k = 0;
+    for (int y = 0; y < attr.height; y++) {
+        for (int x = 0; x < attr.width; x++) {
+            const unsigned long p = XGetPixel(img, x, y);
+            out->rgb[k++] = channel(p, rmask);
+            out->rgb[k++] = channel(p, gmask);
+            out->rgb[k++] = channel(p, bmask);
+        }
+    }
+    XDestroyImage(img);
+    return true;
+}
+
+bool x11_get_property(x11_window win, const std::string &name, x11_property *out)
+{
+    connection c;
+    return c.dpy && read_property(c, win, XInternAtom(c.dpy, name.c_str(), False), out);
+}
+
+bool x11_send_delete_window(x11_window win)
+{
+    connection c;
+    if (!c.dpy)
+        return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(c.dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(c.dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    const Status st = XSendEvent(c.dpy, win, False, NoEventMask, &ev);
+    return c.no_errors() && st;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Reads back from the X server what a window shows, and plays the window
+// manager's part where a test needs it (the close button). Every function
+// opens its own connection to the server named by DISPLAY (see xvfb.h), does
+// its work and closes it again, so it sees only what has reached the server.
+// X protocol errors (a window destroyed meanwhile, say) are caught and turn
+// into a failed result; they never stop the program.
+//
+// Xlib is kept out of this header: windows are plain XIDs.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using x11_window = unsigned long; // an X window id; 0 means none
+
+// Waits up to timeout_ms for a window titled `title` (_NET_WM_NAME or WM_NAME)
+// to be mapped and viewable, searching every window below the root (without a
+// window manager the top-level windows are the root's children). Returns the
+// window, or 0 when none was viewable in time.
+x11_window x11_find_window(const std::string &title, int timeout_ms = 10000);
+
+// Whether a window with that title exists at all, mapped or not.
+bool x11_title_exists(const std::string &title);
+
+// Whether the server still knows the window.
+bool x11_window_exists(x11_window win);
+
+// Waits up to timeout_ms until the server no longer knows the window.
+bool x11_wait_window_gone(x11_window win, int timeout_ms = 10000);
+
+// The window's title: _NET_WM_NAME (UTF-8) if set, else WM_NAME; "" if neither.
+std::string x11_window_title(x11_window win);
+
+// The window's inside size; false if the window is gone.
+bool x11_window_size(x11_window win, int *width, int *height);
+
+struct x11_image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // width * height * 3 bytes, rows top down, R, G, B
+};
+
+// The pixels the window shows, read with XGetImage and converted to 8-bit
+// R, G, B through the channel masks of the window's visual. The window must
+// be viewable. On failure returns false and says why in *error (if given).
+bool x11_capture(x11_window win, x11_image *out, std::string *error = nullptr);
+
+struct x11_property {
+    std::string type;                 // name of the property's type atom, e.g. "CARDINAL"
+    int format = 0;                   // 8, 16 or 32 bits per item
+    std::vector<unsigned long> items; // every item, widened (format-32 items as Xlib's longs)
+};
+
+// Reads the whole property `name` of the window; false if the window or the
+// property does not exist.
+bool x11_get_property(x11_window win, const std::string &name, x11_property *out);
+
+// Sends the window what a window manager sends when its close button is
+// pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW. False if
+// the window is gone.
+bool x11_send_delete_window(x11_window win);
