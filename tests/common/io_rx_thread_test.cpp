@@ -1,0 +1,440 @@
+// The pipe receiver on a real FIFO in a real thread, for both program
+// profiles, with its standard error captured: the start-up flush, framing,
+// the refusals and their log lines, back-pressure from a full queue, the
+// writer going away and the stop on `quit`.
+
+#include "io_rx_thread.h"
+
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_queue.h"
+#include "io_nonblock.h"
+#include "message.h"
+#include "program.h"
+#include "shared_data.h"
+#include "test_profiles.h"
+#include "test_util.h"
+
+namespace {
+
+using test_util::elapsed_ms;
+using test_util::mono;
+using test_util::scoped_fd;
+using test_util::sleep_ms;
+using test_util::wait_until;
+
+using bytes = std::vector<uint8_t>;
+
+const std::string WARN_DISCARD = "WARN: the packet has not been received discard what has been read\n";
+
+std::string unknown_type(uint8_t b)
+{
+    char line[96];
+    std::snprintf(line, sizeof(line), "ERROR: Unknown message type has been received 0x%x\n - '", b);
+    return std::string(line) + static_cast<char>(b) + "'";
+}
+
+std::string cannot_parse(int type)
+{
+    return "ERROR: Cannot parse message type " + std::to_string(type) + "\n";
+}
+
+message make(uint8_t type)
+{
+    message m;
+    std::memset(&m, 0, sizeof(m));
+    m.type = type;
+    return m;
+}
+
+message version(uint8_t major, uint8_t minor, uint8_t patch)
+{
+    message m = make(MSG_VERSION);
+    m.data.version = {major, minor, patch};
+    return m;
+}
+
+message compute_data(uint8_t cid, uint8_t i_re, uint8_t i_im, uint8_t iter)
+{
+    message m = make(MSG_COMPUTE_DATA);
+    m.data.compute_data = {cid, i_re, i_im, iter};
+    return m;
+}
+
+bytes frame(const message &m)
+{
+    uint8_t buf[sizeof(message)];
+    int len = 0;
+    EXPECT_TRUE(message_encode(&m, buf, sizeof(buf), &len));
+    return bytes(buf, buf + len);
+}
+
+bytes operator+(bytes a, const bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One sample of every type, payload bytes all in use.
+std::vector<message> one_of_each_type()
+{
+    std::vector<message> all;
+    for (int t = 0; t <= MSG_GET_VERSION; ++t) {
+        all.push_back(make(static_cast<uint8_t>(t)));
+    }
+    all.push_back(version(1, 0, 1));
+    message s = make(MSG_STARTUP);
+    std::memcpy(s.data.startup.text, "VOK-SEM-2", STARTUP_TEXT_LEN);
+    all.push_back(s);
+    message sc = make(MSG_SET_COMPUTE);
+    sc.data.set_compute = {-0.4, 0.6, 0.005, -2.2 / 480, 60};
+    all.push_back(sc);
+    message c = make(MSG_COMPUTE);
+    c.data.compute = {3, -1.6, 1.1, 64, 48};
+    all.push_back(c);
+    all.push_back(compute_data(5, 2, 1, 60));
+    return all;
+}
+
+// The same message, compared by its frame.
+bool same_message(const message *got, const message &want)
+{
+    return got != nullptr && frame(*got) == frame(want);
+}
+
+constexpr int SENTINEL_SOURCE = -4242;
+
+struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
+    const program_profile &profile = *GetParam().profile;
+    test_util::temp_dir dir;
+    scoped_fd reader;
+    scoped_fd writer;
+    shared_data data{false, -1, -1};
+    std::unique_ptr<test_util::stderr_capture> err;
+
+    std::thread rx;
+    std::atomic<bool> rx_started{false};
+    std::atomic<bool> rx_done{false};
+    pthread_t rx_id{};
+
+    // Events taken out of the queue by the popper thread.
+    std::thread popper;
+    std::mutex popped_mtx;
+    std::vector<event> popped;
+
+    void SetUp() override
+    {
+        io_ignore_sigpipe();
+        program_profile_set(GetParam().profile);
+        queue_init();
+        ASSERT_FALSE(dir.path.empty());
+        const std::string fifo = dir.make_fifo("in");
+        ASSERT_FALSE(fifo.empty());
+        reader.reset(io_open_reader(fifo.c_str()));
+        ASSERT_GE(reader.fd, 0);
+        writer.reset(io_open_writer(fifo.c_str()));
+        ASSERT_GE(writer.fd, 0);
+        data.fd_in = reader.fd;
+        err = std::make_unique<test_util::stderr_capture>(dir.file("stderr"));
+        ASSERT_TRUE(err->ok());
+    }
+
+    void TearDown() override
+    {
+        if (rx.joinable()) {
+            shared_set_quit(&data);
+            start_popping(); // room for the receiver's last push
+            rx.join();
+        }
+        stop_popping();
+        for (const event &e : popped) {
+            if (e.type == profile.ev_pipe_message) {
+                delete e.msg;
+            }
+        }
+        err.reset();
+    }
+
+    void start_receiver()
+    {
+        rx = std::thread([this] {
+            rx_id = pthread_self();
+            rx_started = true;
+            io_rx_thread(&data);
+            rx_done = true;
+        });
+        ASSERT_TRUE(wait_until([&] { return rx_started.load(); }, 10000));
+    }
+
+    // Starts the receiver on an empty pipe and waits until its start-up
+    // flush (one quiet half second) is surely over.
+    void start_receiver_past_flush()
+    {
+        start_receiver();
+        sleep_ms(1000);
+    }
+
+    // Sets `quit` and joins the receiver; false when it did not end in time.
+    bool stop_receiver(int timeout_ms = 5000)
+    {
+        shared_set_quit(&data);
+        if (!wait_until([&] { return rx_done.load(); }, timeout_ms)) {
+            return false;
+        }
+        rx.join();
+        return true;
+    }
+
+    void start_popping()
+    {
+        if (popper.joinable()) {
+            return;
+        }
+        popper = std::thread([this] {
+            for (;;) {
+                const event e = queue_pop();
+                if (e.source == SENTINEL_SOURCE) {
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(popped_mtx);
+                popped.push_back(e);
+            }
+        });
+    }
+
+    void stop_popping()
+    {
+        if (popper.joinable()) {
+            queue_push(event{SENTINEL_SOURCE, 0, nullptr});
+            popper.join();
+        }
+    }
+
+    size_t popped_count()
+    {
+        std::lock_guard<std::mutex> lock(popped_mtx);
+        return popped.size();
+    }
+
+    bool wait_popped(size_t n, int timeout_ms = 10000)
+    {
+        return wait_until([&] { return popped_count() >= n; }, timeout_ms);
+    }
+
+    std::vector<event> events()
+    {
+        std::lock_guard<std::mutex> lock(popped_mtx);
+        return popped;
+    }
+
+    void send(const bytes &b)
+    {
+        ASSERT_EQ(write(writer.fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
+
+    int bytes_in_pipe()
+    {
+        int n = -1;
+        EXPECT_EQ(ioctl(reader.fd, FIONREAD, &n), 0);
+        return n;
+    }
+
+    std::string exit_line() const
+    {
+        return "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
+    }
+
+    // Checks that `evs` are message events of this profile carrying `want`
+    // in order, followed by the receiver's one quit event.
+    void expect_messages_then_quit(const std::vector<event> &evs, const std::vector<message> &want)
+    {
+        ASSERT_EQ(evs.size(), want.size() + 1);
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "event " << i);
+            EXPECT_EQ(evs[i].source, profile.src_pipe);
+            EXPECT_EQ(evs[i].type, profile.ev_pipe_message);
+            EXPECT_TRUE(same_message(evs[i].msg, want[i]));
+        }
+        EXPECT_EQ(evs.back().source, profile.src_pipe);
+        EXPECT_EQ(evs.back().type, profile.ev_quit);
+    }
+};
+
+TEST_P(Receiver, StartupFlushDiscardsWhatIsAlreadyInThePipe)
+{
+    // Complete frames and a stray byte, all stale.
+    send(frame(version(9, 9, 9)) + frame(make(MSG_DONE)) + bytes{0xFF} + frame(compute_data(1, 2, 3, 4)));
+    start_popping();
+    start_receiver();
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)) << "the flush did not read the pipe";
+    // The flush ends after half a second without a byte.
+    sleep_ms(1000);
+    send(frame(version(1, 0, 1)));
+    ASSERT_TRUE(wait_popped(1)) << "the first frame after the flush was not delivered";
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {version(1, 0, 1)});
+    EXPECT_EQ(err->text(), exit_line()) << "the flush logs nothing";
+}
+
+TEST_P(Receiver, BackToBackFramesAreDeliveredInOrder)
+{
+    start_popping();
+    start_receiver_past_flush();
+    const std::vector<message> all = one_of_each_type();
+    bytes stream;
+    for (const message &m : all) {
+        stream = stream + frame(m);
+    }
+    send(stream);
+    ASSERT_TRUE(wait_popped(all.size()));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), all);
+    EXPECT_EQ(err->text(), exit_line());
+}
+
+TEST_P(Receiver, FrameWithAGapIsDroppedAndItsLateBytesStartNewFrames)
+{
+    start_popping();
+    start_receiver_past_flush();
+    // 09 03 FC 00 FF F8 is a valid MSG_COMPUTE_DATA frame whose tail reads,
+    // once cut off from its type byte, as MSG_DONE (03 FC), MSG_OK (00 FF)
+    // and an unknown byte F8.
+    const bytes whole = frame(compute_data(0x03, 0xFC, 0x00, 0xFF));
+    ASSERT_EQ(whole, (bytes{0x09, 0x03, 0xFC, 0x00, 0xFF, 0xF8}));
+
+    send({whole[0]});
+    ASSERT_TRUE(err->wait_for_text(WARN_DISCARD, 10000));
+    EXPECT_EQ(err->text(), WARN_DISCARD);
+    send(bytes(whole.begin() + 1, whole.end()) + frame(version(1, 0, 1)));
+    ASSERT_TRUE(wait_popped(3));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {make(MSG_DONE), make(MSG_OK), version(1, 0, 1)});
+    EXPECT_EQ(err->text(), WARN_DISCARD + unknown_type(0xF8) + exit_line());
+}
+
+TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
+{
+    start_popping();
+    start_receiver_past_flush();
+    send(bytes{0x0A} + frame(make(MSG_DONE)) + bytes{0xFF} + frame(compute_data(5, 2, 1, 60)) + bytes{0x80});
+    ASSERT_TRUE(wait_popped(2));
+    ASSERT_TRUE(err->wait_for_text(unknown_type(0x80), 10000));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {make(MSG_DONE), compute_data(5, 2, 1, 60)});
+    // No line end after the closing quote: the next line follows on it.
+    EXPECT_EQ(test_util::hex(err->text()),
+              test_util::hex(unknown_type(0x0A) + unknown_type(0xFF) + unknown_type(0x80) + exit_line()));
+    EXPECT_EQ(unknown_type(0x0A), "ERROR: Unknown message type has been received 0xa\n - '\n'");
+}
+
+TEST_P(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
+{
+    start_popping();
+    start_receiver_past_flush();
+    bytes bad_payload = frame(version(1, 0, 1));
+    bad_payload[2] ^= 0x10;
+    bytes bad_checksum = frame(compute_data(0, 1, 2, 3));
+    bad_checksum.back() ^= 0x01;
+    bytes bad_double = frame(one_of_each_type()[MSG_SET_COMPUTE]);
+    bad_double[5] ^= 0x80;
+    send(bad_payload + bad_checksum + bad_double + frame(make(MSG_OK)));
+    ASSERT_TRUE(wait_popped(1));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {make(MSG_OK)});
+    EXPECT_EQ(err->text(), cannot_parse(5) + cannot_parse(9) + cannot_parse(7) + exit_line());
+}
+
+TEST_P(Receiver, FullQueueMakesTheReceiverWaitWithoutLosingAnything)
+{
+    start_receiver_past_flush();
+    constexpr int FRAMES = 25;
+    constexpr int FRAME_LEN = 6;
+    std::vector<message> sent;
+    bytes stream;
+    for (int k = 0; k < FRAMES; ++k) {
+        sent.push_back(compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7, 60));
+        stream = stream + frame(sent.back());
+    }
+    send(stream);
+
+    // 15 messages fill the queue; the 16th frame is read and its push waits.
+    const int left = (FRAMES - 16) * FRAME_LEN;
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == left; }, 10000)) << bytes_in_pipe();
+    sleep_ms(700);
+    EXPECT_EQ(bytes_in_pipe(), left) << "the receiver went on reading with the queue full";
+
+    start_popping();
+    ASSERT_TRUE(wait_popped(FRAMES));
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), sent);
+    EXPECT_EQ(err->text(), exit_line());
+}
+
+TEST_P(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
+{
+    start_popping();
+    start_receiver_past_flush();
+    const auto asked = mono::now();
+    ASSERT_TRUE(stop_receiver(10000)) << "the receiver did not stop";
+    // About one poll timeout; generous for a busy machine.
+    EXPECT_LT(elapsed_ms(asked), 4000);
+    sleep_ms(200);
+    stop_popping();
+    expect_messages_then_quit(events(), {});
+    EXPECT_EQ(err->text(), exit_line());
+}
+
+TEST_P(Receiver, WriterGoneIsNoErrorAndPollingGoesOn)
+{
+    start_popping();
+    start_receiver_past_flush();
+    // The start of a MSG_COMPUTE frame, then the writer goes.
+    send({0x08, 0x00, 0x9A});
+    writer.reset();
+    ASSERT_TRUE(err->wait_for_text(WARN_DISCARD, 10000));
+    sleep_ms(1500);
+    EXPECT_EQ(err->text(), WARN_DISCARD) << "the closed writer was reported";
+    EXPECT_FALSE(rx_done.load());
+
+    // Still polling: a new writer's frame is delivered.
+    writer.reset(io_open_writer(dir.file("in").c_str()));
+    ASSERT_GE(writer.fd, 0);
+    send(frame(version(2, 3, 4)));
+    ASSERT_TRUE(wait_popped(1));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {version(2, 3, 4)});
+    EXPECT_EQ(err->text(), WARN_DISCARD + exit_line());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Receiver, testing::ValuesIn(test_profiles::both),
+                         [](const testing::TestParamInfo<test_profiles::named_profile> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
