@@ -1,0 +1,334 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+extern char **environ;
+
+namespace {
+
+using mono = std::chrono::steady_clock;
+
+constexpr int READER_POLL_MS = 20;
+
+long long ms_since(mono::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(mono::now() - start).count();
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void set_cloexec(int fd)
+{
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+// The test's environment with `extra` ("NAME=value") added or replacing.
+std::vector<std::string> merged_environment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string &x : extra) {
+            if (x.substr(0, x.find('=')) == name) {
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (std::string &s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// In the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void run_child(int slave, int err_write, bool controlling, char *const *argv, char *const *envp)
+{
+    setsid();
+    if (controlling) {
+        ioctl(slave, TIOCSCTTY, 0);
+    }
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(err_write, STDERR_FILENO);
+#if defined(__linux__)
+    close_range(3, ~0U, 0);
+#else
+    for (int fd = 3; fd < 1024; ++fd) {
+        close(fd);
+    }
+#endif
+    // A program started from a shell gets default dispositions and an empty
+    // signal mask, whatever the test process did with its own.
+    const int reset[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD};
+    for (int sig : reset) {
+        ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    execvpe(argv[0], argv, envp);
+    const char text[] = "child_process: exec failed\n";
+    ssize_t ignored = write(STDERR_FILENO, text, sizeof(text) - 1);
+    (void)ignored;
+    _exit(127);
+}
+
+int decode_status(int status)
+{
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return child_process::killed_by(WTERMSIG(status));
+    }
+    return child_process::TIMED_OUT;
+}
+
+} // namespace
+
+child_process::child_process(const std::vector<std::string> &argv, const child_options &options)
+{
+    if (argv.empty() || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return;
+    }
+    set_cloexec(master);
+    set_cloexec(slave);
+    tcgetattr(slave, &initial_termios);
+
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = merged_environment(options.env);
+    std::vector<char *> c_args = c_strings(args);
+    std::vector<char *> c_env = c_strings(env);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        run_child(slave, err_pipe[1], options.controlling_terminal, c_args.data(), c_env.data());
+    }
+    close(err_pipe[1]);
+    if (child < 0) {
+        close(err_pipe[0]);
+        return;
+    }
+    pid = child;
+    spawned_ = true;
+    stderr_fd_ = err_pipe[0];
+    stderr_reader_ = std::thread([this] { read_loop(stderr_fd_, &stderr_, &stderr_eof_, nullptr); });
+    stdout_reader_ = std::thread([this] { read_loop(master, &stdout_, nullptr, &stdout_idle_); });
+}
+
+child_process::~child_process()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    stop_ = true;
+    if (stderr_reader_.joinable()) {
+        stderr_reader_.join();
+    }
+    if (stdout_reader_.joinable()) {
+        stdout_reader_.join();
+    }
+    for (int *fd : {&stderr_fd_, &master, &slave}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void child_process::read_loop(int fd, std::string *into, std::atomic<bool> *eof, std::atomic<int> *idle)
+{
+    char buf[4096];
+    while (!stop_ && !(idle != nullptr && stop_stdout_)) {
+        struct pollfd pfd {};
+        pfd.fd = fd;
+        pfd.events = POLLIN;
+        const int ready = poll(&pfd, 1, READER_POLL_MS);
+        if (ready == 0) {
+            if (idle != nullptr) {
+                ++*idle;
+            }
+            continue;
+        }
+        if (ready < 0) {
+            continue; // interrupted
+        }
+        const ssize_t r = read(fd, buf, sizeof(buf));
+        if (r > 0) {
+            std::lock_guard<std::mutex> lock(mtx_);
+            into->append(buf, static_cast<size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // End of file on the pipe; EIO on a master whose slave is gone.
+            if (eof != nullptr) {
+                *eof = true;
+                return;
+            }
+            if (idle != nullptr) {
+                ++*idle;
+            }
+            sleep_ms(READER_POLL_MS);
+        }
+    }
+}
+
+bool child_process::send_keys(const std::string &keys)
+{
+    if (master < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < keys.size()) {
+        const ssize_t w = write(master, keys.data() + done, keys.size() - done);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void child_process::close_terminal()
+{
+    stop_stdout_ = true;
+    if (stdout_reader_.joinable()) {
+        stdout_reader_.join();
+    }
+    if (master >= 0) {
+        close(master);
+        master = -1;
+    }
+}
+
+std::string child_process::stderr_text() const
+{
+    std::lock_guard<std::mutex> lock(mtx_);
+    return stderr_;
+}
+
+std::string child_process::stdout_text() const
+{
+    std::lock_guard<std::mutex> lock(mtx_);
+    return stdout_;
+}
+
+bool child_process::wait_for(const std::string *text, const std::string &needle, int timeout_ms) const
+{
+    const auto start = mono::now();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mtx_);
+            if (text->find(needle) != std::string::npos) {
+                return true;
+            }
+        }
+        if (ms_since(start) > timeout_ms) {
+            return false;
+        }
+        sleep_ms(5);
+    }
+}
+
+bool child_process::wait_for_stderr(const std::string &needle, int timeout_ms) const
+{
+    return wait_for(&stderr_, needle, timeout_ms);
+}
+
+bool child_process::wait_for_stdout(const std::string &needle, int timeout_ms) const
+{
+    return wait_for(&stdout_, needle, timeout_ms);
+}
+
+int child_process::wait_exit(int timeout_ms)
+{
+    if (pid <= 0) {
+        return exit_result_;
+    }
+    const auto start = mono::now();
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            break;
+        }
+        if (ms_since(start) > timeout_ms) {
+            return TIMED_OUT;
+        }
+        sleep_ms(2);
+    }
+    pid = -1;
+    exit_result_ = decode_status(status);
+
+    // Let the readers take up what the child wrote last: the error pipe
+    // reaches end of file, the pty has nothing left to read.
+    const auto drain = mono::now();
+    while (!stderr_eof_ && ms_since(drain) < 1000) {
+        sleep_ms(2);
+    }
+    const int idle = stdout_idle_;
+    while (master >= 0 && !stop_stdout_ && stdout_idle_ == idle && ms_since(drain) < 1000) {
+        sleep_ms(2);
+    }
+    return exit_result_;
+}
+
+bool child_process::running()
+{
+    return wait_exit(0) == TIMED_OUT && pid > 0;
+}
+
+bool child_process::signal(int sig)
+{
+    return pid > 0 && kill(pid, sig) == 0;
+}
+
+bool child_process::slave_termios(struct termios *out) const
+{
+    return slave >= 0 && tcgetattr(slave, out) == 0;
+}
+
+std::string child_process::describe(int result)
+{
+    if (result == TIMED_OUT) {
+        return "still running (timed out)";
+    }
+    if (result >= SIGNAL_BASE) {
+        return std::string("killed by signal ") + std::to_string(result - SIGNAL_BASE) + " (" +
+               strsignal(result - SIGNAL_BASE) + ")";
+    }
+    return "exit code " + std::to_string(result);
+}

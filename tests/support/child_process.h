@@ -1,0 +1,106 @@
+#pragma once
+// A program started by a test as a separate process, the way a user starts it
+// in a terminal: its standard input and standard output are a fresh
+// pseudo-terminal whose master the test keeps, its standard error goes into a
+// pipe. Two reader threads collect the pty output and the standard error into
+// strings that the test may look at at any time.
+//
+// The child is always reaped: the destructor kills it (SIGKILL) and waits for
+// it when the test has not collected its exit already.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct child_options {
+    // "NAME=value" entries added to (or replacing in) the test's environment.
+    std::vector<std::string> env;
+    // true: the child starts a session of its own with the pty as its
+    // controlling terminal (a terminal window). Closing the master then
+    // hangs the terminal up and sends SIGHUP to the child.
+    // false: a session of its own without a controlling terminal; closing the
+    // master only ends its input (reads give end of file).
+    bool controlling_terminal = true;
+};
+
+struct child_process {
+    pid_t pid = -1;   // -1 when the spawn failed or once the child was reaped
+    int master = -1;  // pty master: what the test types, where the output appears; -1 once closed
+    int slave = -1;   // the parent's own descriptor of the pty slave, for its attributes
+    struct termios initial_termios {}; // the slave's attributes before the child started
+
+    // Wait results of wait_exit() other than an exit code (0-255).
+    static constexpr int TIMED_OUT = -1;   // still running when the time was up
+    static constexpr int SIGNAL_BASE = 256; // killed by signal s: SIGNAL_BASE + s
+    static constexpr int killed_by(int sig) { return SIGNAL_BASE + sig; }
+
+    // Starts argv[0] (a path, or a name looked up in PATH) with the arguments
+    // argv. started() tells whether the fork succeeded; a failed exec shows as
+    // exit code 127 with a line on standard error.
+    explicit child_process(const std::vector<std::string> &argv, const child_options &options = child_options());
+    ~child_process();
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+
+    bool started() const { return spawned_; }
+
+    // Writes `keys` to the pty master, as typed keys; returns whether all were
+    // written. Keys typed before the program switched its terminal to raw
+    // mode are line-buffered and echoed by the terminal, so type only after
+    // the program said so on standard error.
+    bool send_keys(const std::string &keys);
+
+    // Closes the master (the terminal goes away). See child_options for what
+    // the child then sees.
+    void close_terminal();
+
+    // Everything the child wrote to standard error so far.
+    std::string stderr_text() const;
+    // Waits up to `timeout_ms` until the standard error contains `needle`.
+    bool wait_for_stderr(const std::string &needle, int timeout_ms) const;
+
+    // Everything the child wrote to its standard output (the pty) so far.
+    // The terminal post-processes output (OPOST/ONLCR): "\n" shows as "\r\n".
+    std::string stdout_text() const;
+    bool wait_for_stdout(const std::string &needle, int timeout_ms) const;
+
+    // Waits up to `timeout_ms` for the child to end and reaps it. Returns its
+    // exit code (0-255), killed_by(signal), or TIMED_OUT while it still runs.
+    // Once the child was reaped every call returns the same result.
+    int wait_exit(int timeout_ms);
+
+    // True while the child has not been reaped and has not ended yet.
+    bool running();
+
+    // Sends a signal to the child if it has not been reaped.
+    bool signal(int sig);
+
+    // The pty slave's current attributes; false when they cannot be read
+    // (after the terminal was closed, for instance).
+    bool slave_termios(struct termios *out) const;
+
+    // A readable text for a wait_exit() result, for test messages.
+    static std::string describe(int result);
+
+private:
+    bool spawned_ = false;
+    int exit_result_ = TIMED_OUT;
+    int stderr_fd_ = -1;
+    std::atomic<bool> stop_{false};        // both readers end
+    std::atomic<bool> stop_stdout_{false}; // the pty reader ends (terminal closed)
+    std::atomic<bool> stderr_eof_{false};  // the error pipe reached end of file
+    std::atomic<int> stdout_idle_{0};      // pty polls that found nothing to read
+    mutable std::mutex mtx_;
+    std::string stderr_;
+    std::string stdout_;
+    std::thread stderr_reader_;
+    std::thread stdout_reader_;
+
+    void read_loop(int fd, std::string *into, std::atomic<bool> *eof, std::atomic<int> *idle);
+    bool wait_for(const std::string *text, const std::string &needle, int timeout_ms) const;
+};

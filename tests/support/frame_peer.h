@@ -1,0 +1,128 @@
+#pragma once
+// A byte-level protocol peer over the two named pipes: it plays the program
+// on the other end, reading whole frames and writing requests exactly as
+// they would travel. It knows nothing of either program beyond the frames.
+//
+// Playing the control application against a module:
+//     frame_peer peer;
+//     peer.open_reader(dir.to_app);            // lets the module's write open return
+//     peer.open_writer(dir.to_module, 3000);
+// Playing the module against a control application: read dir.to_module,
+// write dir.to_app.
+//
+// Start-up flush: both programs' receivers throw away everything that
+// arrives during their first quiet half second (500 ms without a byte). A
+// request sent too early is silently lost. Wait with wait_receiver_flush()
+// after the program logged the start of its receiver thread ("INFO: Create
+// thread 'Pipe' OK" for the module, 'Pipe In' for the application) before
+// sending anything that must be answered.
+//
+// Opening the peer ignores SIGPIPE for the whole test process, so a write
+// into a pipe whose reader has gone fails instead of killing the test.
+// Descriptors are opened close-on-exec: a program the test starts never
+// inherits the peer's ends.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "message.h"
+
+// How long after the receiver thread started a request is safe from the
+// start-up flush: the 500 ms quiet period plus a margin for a loaded machine.
+constexpr int RECEIVER_FLUSH_SETTLE_MS = 700;
+
+// Sleeps RECEIVER_FLUSH_SETTLE_MS. Call it as soon as the program logged
+// the creation of its receiver thread, and send nothing to it meanwhile.
+void wait_receiver_flush();
+
+// One frame as it was read.
+struct frame {
+    std::string raw; // the bytes as they came: a whole frame, or a lone byte that is no message type
+    message msg{};   // the decoded record; meaningful only when `ok`
+    bool ok = false; // `raw` is a whole frame that message_decode accepted
+};
+
+struct frame_peer {
+    int fd_read = -1;  // the pipe the peer reads; -1 while not open
+    int fd_write = -1; // the pipe the peer writes; -1 while not open
+
+    frame_peer();
+    ~frame_peer();
+    frame_peer(const frame_peer &) = delete;
+    frame_peer &operator=(const frame_peer &) = delete;
+
+    // Opens `path` for reading without waiting for a writer (O_NONBLOCK stays
+    // set; reads wait through poll). Returns false when the open failed.
+    bool open_reader(const std::string &path);
+
+    // Opens `path` for writing, waiting up to `timeout_ms` for a reader to
+    // appear. The descriptor is then switched to blocking writes. Returns
+    // false when no reader came in time or the open failed.
+    bool open_writer(const std::string &path, int timeout_ms);
+
+    void close_reader(); // also drops bytes read but not yet taken
+    void close_writer();
+    void close_both();
+
+    // Writes the frame of `msg`, or `raw` as it is, with one write call.
+    // Returns whether every byte was written.
+    bool send(const message &msg);
+    bool send_bytes(const std::string &raw);
+
+    // The next frame, cut by its type byte (message_wire_size) and checked
+    // with message_decode. A byte that is no message type comes back alone
+    // with ok == false. Returns nothing when no whole frame arrived within
+    // `timeout_ms`; bytes of a partial frame stay for the next call.
+    std::optional<frame> read_frame(int timeout_ms);
+
+    // Reads `count` frames, waiting up to `timeout_ms` in all; returns those
+    // that arrived in time (fewer than `count` on a timeout).
+    std::vector<frame> read_frames(size_t count, int timeout_ms);
+
+    // Skips frames until one of `type` arrives within `timeout_ms` in all.
+    std::optional<frame> read_until(uint8_t type, int timeout_ms);
+
+    // Exactly `count` raw bytes, or fewer when `timeout_ms` ran out.
+    std::string read_bytes(size_t count, int timeout_ms);
+
+    // Everything that arrives within `ms`, including bytes already read but
+    // not yet taken. Use it to show that nothing was sent.
+    std::string drain(int ms);
+
+private:
+    std::string pending_; // read from the pipe, not yet handed out
+
+    // Reads what is available into pending_, waiting until `deadline_ms` on
+    // the monotonic clock; returns whether anything was added.
+    bool fill(long long deadline_ms);
+};
+
+// The frame bytes of `msg` (as send_message writes them).
+std::string encode_frame(const message &msg);
+
+// Bytes as "06 56 4f ...", for readable test failures.
+std::string hex_bytes(const std::string &raw);
+
+// Records ready to send or compare; every byte not set is zero.
+message make_message(uint8_t type); // types without payload, or a blank record
+message make_version(uint8_t major, uint8_t minor, uint8_t patch);
+message make_startup(const std::string &text); // the first nine characters, zero-padded
+message make_set_compute(double c_re, double c_im, double d_re, double d_im, uint8_t n);
+message make_compute(uint8_t cid, double re, double im, uint8_t n_re, uint8_t n_im);
+message make_compute_data(uint8_t cid, uint8_t i_re, uint8_t i_im, uint8_t iter);
+
+// The computation parameters the control application sends with its
+// defaults: c = -0.4 + 0.6i, the plane -1.6..1.6 by -1.1..1.1 on 640 x 480
+// pixels, 60 iterations.
+struct default_parameters {
+    static constexpr double c_re = -0.4;
+    static constexpr double c_im = 0.6;
+    static constexpr double d_re = (1.6 - -1.6) / (1.0 * 640);    // 0.005
+    static constexpr double d_im = -(1.1 - -1.1) / (1.0 * 480);   // -0.004583333333333333
+    static constexpr uint8_t n = 60;
+    static constexpr double re_min = -1.6; // first pixel of chunk 0
+    static constexpr double im_max = 1.1;
+};
+message make_default_set_compute();
