@@ -1,1 +1,276 @@
-// placeholder
+#include "computation.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "events.h"
+#include "julia.h"
+#include "xwin_sdl.h"
+
+const struct computation computation_defaults = {
+    .re_min = -1.6,
+    .im_min = -1.1,
+    .re_max = 1.6,
+    .im_max = 1.1,
+    .grid_w = 640,
+    .grid_h = 480,
+    .c_re = -0.4,
+    .c_im = 0.6,
+    .d_re = 0.0,
+    .d_im = 0.0,
+    .n = 60,
+    .cur_x = 0,
+    .cur_y = 0,
+    .chunk_re = 0.0,
+    .chunk_im = 0.0,
+    .chunk_n_re = 64,
+    .chunk_n_im = 48,
+    .nbr_chunks = 0,
+    .cid = 0,
+    .grid = nullptr,
+    .img = nullptr,
+    .computing = false,
+};
+
+struct computation computation;
+
+void computation_init()
+{
+    computation = computation_defaults;
+    computation.d_re = (computation.re_max - computation.re_min) / (1.0 * computation.grid_w);
+    computation.d_im = -(computation.im_max - computation.im_min) / (1.0 * computation.grid_h);
+}
+
+namespace {
+
+void reset_schedule()
+{
+    computation.cur_x = 0;
+    computation.cur_y = 0;
+    computation.chunk_re = computation.re_min;
+    computation.chunk_im = computation.im_max;
+    computation.cid = 0;
+    computation.nbr_chunks = static_cast<uint16_t>((computation.grid_w * computation.grid_h) /
+                                                   (computation.chunk_n_re * computation.chunk_n_im));
+}
+
+// The end of a row of chunks is taken from the accumulated real part, not
+// from cur_x, so that the chunk origins match the module's arithmetic.
+void advance_chunk()
+{
+    computation.cur_x = static_cast<uint16_t>(computation.cur_x + computation.chunk_n_re);
+    computation.chunk_re = computation.chunk_n_re * computation.d_re + computation.chunk_re;
+    if (computation.chunk_re >= computation.re_max) {
+        computation.chunk_re = computation.re_min;
+        computation.chunk_im = computation.chunk_n_im * computation.d_im + computation.chunk_im;
+        computation.cur_x = 0;
+        computation.cur_y = static_cast<uint16_t>(computation.cur_y + computation.chunk_n_im);
+    }
+}
+
+// Stores one count for the pixel in column i_re, row i_im of the current
+// chunk. Only the grid bound is checked, not the chunk's.
+void place_result(unsigned i_re, unsigned i_im, uint8_t iter)
+{
+    const uint32_t offset = (computation.cur_x + i_re) + (computation.cur_y + i_im) * computation.grid_w;
+    if (offset < static_cast<uint32_t>(computation.grid_w * computation.grid_h)) {
+        computation.grid[offset] = iter;
+    } else {
+        fprintf(stderr, "WARN: received grid results is out of range of the current grid");
+    }
+}
+
+void colour_and_repaint()
+{
+    grid_to_image(computation.grid_w, computation.grid_h, computation.grid,
+                  static_cast<uint8_t>(computation.n + 1), computation.img);
+    xwin_redraw(computation.grid_w, computation.grid_h, computation.img);
+}
+
+void fill_compute_request(message *reply)
+{
+    reply->type = MSG_COMPUTE;
+    reply->data.compute.cid = static_cast<uint8_t>(computation.cid);
+    reply->data.compute.re = computation.chunk_re;
+    reply->data.compute.im = computation.chunk_im;
+    reply->data.compute.n_re = computation.chunk_n_re;
+    reply->data.compute.n_im = computation.chunk_n_im;
+}
+
+void log_resolution()
+{
+    fprintf(stderr, "INFO: Set new computation resolution %dx%d no. of chunks: %d\n",
+            computation.grid_w, computation.grid_h, computation.nbr_chunks);
+}
+
+void start_computation(message *reply)
+{
+    if (computation.computing) {
+        fprintf(stderr, "WARN: New computation requested but it is discarded due on ongoing computation\n");
+        return;
+    }
+    reset_schedule();
+    log_resolution();
+    fill_compute_request(reply);
+    computation.computing = true;
+    fprintf(stderr, "INFO: New computation chunk id: %d for part %d x %d\n",
+            reply->data.compute.cid, reply->data.compute.n_re, reply->data.compute.n_im);
+}
+
+void set_parameters(message *reply)
+{
+    if (computation.computing) {
+        fprintf(stderr, "WARN: New computation parameters requested but it is discarded due to on ongoing computation\n");
+        return;
+    }
+    reply->type = MSG_SET_COMPUTE;
+    reply->data.set_compute.c_re = computation.c_re;
+    reply->data.set_compute.c_im = computation.c_im;
+    reply->data.set_compute.d_re = computation.d_re;
+    reply->data.set_compute.d_im = computation.d_im;
+    reply->data.set_compute.n = computation.n;
+    reset_schedule();
+    log_resolution();
+}
+
+// Walks every chunk in schedule order, each row by row, left to right, with
+// the same arithmetic as the module, so both give the same grid.
+void compute_locally()
+{
+    reset_schedule();
+    do {
+        unsigned i_re = 0;
+        unsigned i_im = 0;
+        while (i_re < computation.chunk_n_re && i_im < computation.chunk_n_im) {
+            const uint8_t count = julia_iterations(computation.n, computation.c_re, computation.c_im,
+                                                   i_re * computation.d_re + computation.chunk_re,
+                                                   i_im * computation.d_im + computation.chunk_im);
+            place_result(i_re, i_im, count);
+            if (++i_re >= computation.chunk_n_re) {
+                i_re = 0;
+                ++i_im;
+            }
+        }
+        advance_chunk();
+        ++computation.cid;
+    } while (computation.cid < computation.nbr_chunks);
+}
+
+// A MSG_DONE after an abort (the module finished its chunk before the abort
+// reached it) asks for nothing more: the abort stands.
+void chunk_done(message *reply)
+{
+    fprintf(stderr, "INFO: Module reports the computation is done computing: %d\n", computation.computing ? 1 : 0);
+    ++computation.cid;
+    if (computation.cid < computation.nbr_chunks) {
+        if (computation.computing) {
+            advance_chunk();
+            fill_compute_request(reply);
+            fprintf(stderr, "INFO: Prepare new chunk of data cid: %d\n", reply->data.compute.cid);
+        }
+    } else {
+        computation.computing = false;
+    }
+    colour_and_repaint();
+}
+
+void compute_data(const msg_compute_data &data)
+{
+    if (!computation.computing) {
+        fprintf(stderr, "WARN: Module sends new data without computing \n");
+        return;
+    }
+    if (data.cid != computation.cid) {
+        fprintf(stderr,
+                "WARN: received compute data has cid %d which is different from cid %d - cannot align data to "
+                "the grid properly\n",
+                data.cid, computation.cid);
+        return;
+    }
+    place_result(data.i_re, data.i_im, data.iter);
+}
+
+} // namespace
+
+void handle_keyboard_event(int type, message *reply)
+{
+    switch (type) {
+    case EV_COMPUTE:
+        start_computation(reply);
+        break;
+    case EV_SET_COMPUTE:
+        set_parameters(reply);
+        break;
+    case EV_RESET_CHUNK:
+        if (computation.computing) {
+            fprintf(stderr, "WARN: Chunk reset request discarded, it is currently computing\n");
+        } else {
+            fprintf(stderr, "INFO: Chunk reset request\n");
+        }
+        break;
+    case EV_ABORT:
+        if (!computation.computing) {
+            fprintf(stderr, "WARN: Abort requested but it is not computing\n");
+        }
+        reply->type = MSG_ABORT;
+        computation.computing = false;
+        break;
+    case EV_GET_VERSION:
+        reply->type = MSG_GET_VERSION;
+        fprintf(stderr, "INFO: Get version requested\n");
+        break;
+    case EV_COMPUTE_LOCAL:
+        compute_locally();
+        colour_and_repaint();
+        break;
+    case EV_CLEAR_BUFFER:
+        memset(computation.grid, 1, static_cast<size_t>(computation.grid_w) * computation.grid_h);
+        colour_and_repaint();
+        break;
+    case EV_REFRESH:
+        xwin_redraw(computation.grid_w, computation.grid_h, computation.img);
+        break;
+    default:
+        break;
+    }
+}
+
+void handle_message(const message *msg, message *reply)
+{
+    switch (msg->type) {
+    case MSG_OK:
+        fprintf(stderr, "INFO: Receive ok from module\n");
+        break;
+    case MSG_ERROR:
+        fprintf(stderr, "WARN: Receive error from Module\n");
+        break;
+    case MSG_ABORT:
+        fprintf(stderr, "INFO: Abort from Module\n");
+        computation.computing = false;
+        break;
+    case MSG_DONE:
+        chunk_done(reply);
+        break;
+    case MSG_VERSION: {
+        const msg_version &v = msg->data.version;
+        if (v.patch != 0) {
+            fprintf(stderr, "INFO: Module ver. %d.%d-p%d\n", v.major, v.minor, v.patch);
+        } else {
+            fprintf(stderr, "INFO: Module ver. %d.%d\n", v.major, v.minor);
+        }
+        break;
+    }
+    case MSG_STARTUP: {
+        char text[STARTUP_TEXT_LEN + 1];
+        memcpy(text, msg->data.startup.text, STARTUP_TEXT_LEN);
+        text[STARTUP_TEXT_LEN] = '\0';
+        fprintf(stderr, "INFO: Module restarted - '%s'\n", text);
+        break;
+    }
+    case MSG_COMPUTE_DATA:
+        compute_data(msg->data.compute_data);
+        break;
+    default: // requests of the application itself: nothing to do
+        break;
+    }
+}

@@ -1,4 +1,185 @@
-int main()
+// control_app: owns the picture, shows it in a window and has the module
+// compute it chunk by chunk.
+//
+// Threads: the main thread owns everything (the computation record, the
+// grid and image, the window, the reply) and is the only one that sends.
+// "Keyboard" and "Pipe In" only push events into the event queue and read
+// the quit flag under shared_mtx. Stopping: "q" (or the end of standard
+// input) ends the keyboard thread, which posts EV_QUIT; the main thread then
+// sends MSG_ABORT if a chunk is pending and sets the quit flag; the receiver
+// sees the flag within one poll timeout and posts its own EV_QUIT, which ends
+// the loop. Without a receiver thread the keyboard's EV_QUIT ends it.
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "check.h"
+#include "computation.h"
+#include "event_queue.h"
+#include "events.h"
+#include "io_nonblock.h"
+#include "io_rx_thread.h"
+#include "keyboard_thread.h"
+#include "program.h"
+#include "shared_data.h"
+#include "workers.h"
+#include "xwin_sdl.h"
+
+namespace {
+
+const program_profile profile = {
+    .source_file = "main-ref.cpp",
+    .src_pipe = SRC_PIPE,
+    .ev_pipe_message = EV_PIPE_MESSAGE,
+    .ev_quit = EV_QUIT,
+    .fsync_after_send = false,
+};
+
+const char *const DEFAULT_PIPE_IN = "/tmp/computational_module.out";
+const char *const DEFAULT_PIPE_OUT = "/tmp/computational_module.in";
+
+constexpr int EXIT_PIPE_ERROR = 100;
+
+enum { WORKER_KEYBOARD, WORKER_PIPE_IN, WORKER_COUNT };
+
+shared_data data = {false, -1, -1};
+worker workers[WORKER_COUNT] = {
+    {"Keyboard", keyboard_thread, {}},
+    {"Pipe In", io_rx_thread, {}},
+};
+
+// Both opens are made before either result is looked at. Returns false after
+// naming the first pipe that could not be opened.
+bool open_pipes(const char *path_in, const char *path_out)
 {
+    data.fd_in = io_open_reader(path_in);
+    data.fd_out = io_open_writer(path_out);
+    const char *failed = data.fd_in == -1 ? path_in : data.fd_out == -1 ? path_out : nullptr;
+    if (failed != nullptr) {
+        fprintf(stderr, "ERROR: Cannot open named pipe %s\n", failed);
+        return false;
+    }
+    return true;
+}
+
+void allocate_picture()
+{
+    const size_t pixels = static_cast<size_t>(computation.grid_w) * computation.grid_h;
+    computation.grid = new (std::nothrow) uint8_t[pixels]();
+    computation.img = new (std::nothrow) uint8_t[pixels * 3]();
+    CHECK(computation.grid != NULL && computation.img != NULL);
+}
+
+void send_reply(const message &reply)
+{
+    if (reply.type != REPLY_NONE && !send_message(&data, &reply)) {
+        fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+    }
+}
+
+// The user quits: a pending chunk is aborted, the workers are told to stop.
+void quit_requested(message *reply)
+{
+    if (computation.computing) {
+        reply->type = MSG_ABORT;
+    }
+    shared_set_quit(&data);
+}
+
+// Handles one event; returns false when the loop is to end. The reply keeps
+// its payload between keyboard events (only its type is preset); for a
+// received message it starts cleared.
+bool handle_event(const event &ev, message *reply)
+{
+    if (ev.source == SRC_KEYBOARD) {
+        reply->type = REPLY_NONE;
+        bool go_on = true;
+        switch (ev.type) {
+        case EV_QUIT:
+            quit_requested(reply);
+            go_on = workers[WORKER_PIPE_IN].thread.joinable();
+            break;
+        case EV_COMPUTE:
+        case EV_RESET_CHUNK:
+        case EV_ABORT:
+        case EV_GET_VERSION:
+        case EV_SET_COMPUTE:
+        case EV_COMPUTE_LOCAL:
+        case EV_CLEAR_BUFFER:
+        case EV_REFRESH:
+            handle_keyboard_event(ev.type, reply);
+            break;
+        default:
+            break;
+        }
+        send_reply(*reply);
+        return go_on;
+    }
+    if (ev.source == SRC_PIPE) {
+        if (ev.type == EV_PIPE_MESSAGE) {
+            memset(reply, 0, sizeof(*reply));
+            reply->type = REPLY_NONE;
+            if (ev.msg != nullptr) {
+                handle_message(ev.msg, reply);
+            }
+            send_reply(*reply);
+            delete ev.msg;
+        } else if (ev.type == EV_QUIT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void event_loop()
+{
+    message reply{};
+    reply.type = REPLY_NONE;
+    bool go_on = true;
+    while (go_on) {
+        const event ev = queue_pop();
+        xwin_poll_events();
+        go_on = handle_event(ev, &reply);
+    }
+}
+
+void shut_down()
+{
+    queue_cleanup();
+    workers_join(workers, WORKER_COUNT);
+    io_close_fd(data.fd_in);
+    io_close_fd(data.fd_out);
+    xwin_close();
+    delete[] computation.grid;
+    delete[] computation.img;
+    computation.grid = nullptr;
+    computation.img = nullptr;
+    terminal_raw_mode(true);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    io_ignore_sigpipe();
+    program_profile_set(&profile);
+
+    const char *path_in = argc > 1 ? argv[1] : DEFAULT_PIPE_IN;
+    const char *path_out = argc > 2 ? argv[2] : DEFAULT_PIPE_OUT;
+    if (!open_pipes(path_in, path_out)) {
+        return EXIT_PIPE_ERROR;
+    }
+    queue_init();
+    terminal_raw_mode(false);
+    workers_start(workers, WORKER_COUNT, &data);
+
+    computation_init();
+    xwin_init(computation.grid_w, computation.grid_h);
+    allocate_picture();
+
+    event_loop();
+
+    shut_down();
     return 0;
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The computation controller: the picture's region and resolution, the Julia
+// parameters, the chunk schedule, the iteration grid and its colour image.
+// It turns commands from the keyboard into requests to the module and places
+// the module's results into the grid. It runs on the main thread only; it
+// fills the reply that the event loop sends but never sends, and never frees
+// a received message, itself.
+
+#include <cstdint>
+
+#include "message.h"
+
+struct computation {
+    double re_min; // left edge of the region
+    double im_min; // bottom edge
+    double re_max; // right edge
+    double im_max; // top edge
+    uint16_t grid_w;
+    uint16_t grid_h;
+    double c_re; // Julia constant
+    double c_im;
+    double d_re; // step between pixel columns, derived from the region
+    double d_im; // step between pixel rows, negative: rows run downward
+    uint8_t n;   // iteration limit
+
+    // The chunk schedule: the current chunk's first (top-left) pixel in the
+    // grid and in the plane.
+    uint16_t cur_x;
+    uint16_t cur_y;
+    double chunk_re;
+    double chunk_im;
+    uint8_t chunk_n_re; // chunk size in pixels
+    uint8_t chunk_n_im;
+    uint16_t nbr_chunks;
+    uint16_t cid; // current chunk, from 0; nbr_chunks or more once past the last one
+
+    uint8_t *grid; // grid_w * grid_h iteration counts, row-major; null until allocated
+    uint8_t *img;  // grid_w * grid_h pixels of R, G, B; null until allocated
+    bool computing; // a chunk was requested and neither the last MSG_DONE nor an abort was seen
+};
+
+// The picture as the program starts: region -1.6..1.6 by -1.1..1.1 on
+// 640 x 480 pixels, c = -0.4 + 0.6i, 60 iterations, chunks of 64 x 48 pixels.
+// The steps are 0 here; computation_init derives them.
+extern const struct computation computation_defaults;
+
+// The program's one record, owned by main, which allocates its buffers.
+extern struct computation computation;
+
+// Copies the defaults into `computation` and derives d_re and d_im. The grid
+// and image pointers are null afterwards.
+void computation_init();
+
+// Handles a command from the keyboard: `type` is one of EV_COMPUTE,
+// EV_RESET_CHUNK, EV_ABORT, EV_GET_VERSION, EV_SET_COMPUTE, EV_COMPUTE_LOCAL,
+// EV_CLEAR_BUFFER or EV_REFRESH; any other type does nothing. `reply` comes
+// with type REPLY_NONE and is filled when something is to be sent.
+void handle_keyboard_event(int type, message *reply);
+
+// Handles a message received from the module. `reply` comes cleared to
+// zeros with type REPLY_NONE and is filled when something is to be sent.
+void handle_message(const message *msg, message *reply);
