@@ -66,10 +66,11 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
 }
 
 // In the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void run_child(int slave, int err_write, bool controlling, char *const *argv, char *const *envp)
+[[noreturn]] void run_child(int slave, int err_write, const child_options &options, char *const *argv,
+                            char *const *envp)
 {
     setsid();
-    if (controlling) {
+    if (options.controlling_terminal) {
         ioctl(slave, TIOCSCTTY, 0);
     }
     dup2(slave, STDIN_FILENO);
@@ -91,6 +92,13 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    for (const child_options::limit &l : options.limits) {
+        struct rlimit rl;
+        rl.rlim_cur = l.value;
+        rl.rlim_max = l.value;
+        setrlimit(l.resource, &rl);
+    }
 
     execvpe(argv[0], argv, envp);
     const char text[] = "child_process: exec failed\n";
@@ -132,7 +140,7 @@ child_process::child_process(const std::vector<std::string> &argv, const child_o
 
     const pid_t child = fork();
     if (child == 0) {
-        run_child(slave, err_pipe[1], options.controlling_terminal, c_args.data(), c_env.data());
+        run_child(slave, err_pipe[1], options, c_args.data(), c_env.data());
     }
     close(err_pipe[1]);
     if (child < 0) {

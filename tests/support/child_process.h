@@ -8,6 +8,7 @@
 // The child is always reaped: the destructor kills it (SIGKILL) and waits for
 // it when the test has not collected its exit already.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -26,6 +27,13 @@ struct child_options {
     // false: a session of its own without a controlling terminal; closing the
     // master only ends its input (reads give end of file).
     bool controlling_terminal = true;
+    // Resource limits (RLIMIT_*, soft and hard value) set in the child before
+    // the exec, e.g. to make thread creation fail.
+    struct limit {
+        int resource;
+        rlim_t value;
+    };
+    std::vector<limit> limits;
 };
 
 struct child_process {

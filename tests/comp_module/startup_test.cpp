@@ -1,0 +1,168 @@
+// Start-up of comp_module: the order of its pipe opens, the refusal of pipes
+// that cannot be opened, the first lines it logs, the announcement and the
+// receiver's flush of stale input.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "module_fixture.h"
+
+namespace {
+
+using namespace module_test;
+
+// With both FIFOs present and nobody reading the module's output, the module
+// waits in the open of its write side and says nothing. Once a reader comes,
+// "DEBUG" is its first line, the three workers follow in table order, and
+// the first frame it writes is the announcement.
+TEST_F(ModuleTest, WaitsForAReaderThenAnnouncesItself)
+{
+    ASSERT_NO_FATAL_FAILURE(spawn());
+    usleep(600 * 1000);
+    EXPECT_TRUE(proc->running());
+    EXPECT_EQ(proc->stderr_text(), "");
+
+    ASSERT_NO_FATAL_FAILURE(connect_peer());
+    ASSERT_TRUE(proc->wait_for_stderr("INFO: Create thread 'Alarm'", START_MS)) << proc->stderr_text();
+    EXPECT_EQ(proc->stderr_text(), "DEBUG\n"
+                                   "INFO: Create thread 'Keyboard' OK\n"
+                                   "INFO: Create thread 'Pipe' OK\n"
+                                   "INFO: Create thread 'Alarm' OK\n");
+    EXPECT_EQ(next_hex(), STARTUP_HEX);
+    EXPECT_EQ(proc->stdout_text(), "");
+}
+
+struct bad_pipe_case {
+    const char *name;
+    // Prepares the folder; returns the path the module must name.
+    std::function<std::string(fifo_dir &)> prepare;
+};
+
+void PrintTo(const bad_pipe_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BadPipeTest : public ModuleTest, public ::testing::WithParamInterface<bad_pipe_case> {};
+
+// A pipe that cannot be opened ends the module with status 100 and one line
+// naming it, the read side first; the terminal is never touched. None of
+// these cases leaves the module waiting: the write side either fails at once
+// or is never reached by a blocking open.
+TEST_P(BadPipeTest, ExitsWith100NamingThePipe)
+{
+    const std::string named = GetParam().prepare(dir);
+    ASSERT_NO_FATAL_FAILURE(spawn());
+    const int result = proc->wait_exit(EXIT_MS);
+    ASSERT_EQ(result, 100) << child_process::describe(result) << "\n" << proc->stderr_text();
+    EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe " + named + "\n");
+    EXPECT_EQ(proc->stdout_text(), "");
+    struct termios now;
+    ASSERT_TRUE(proc->slave_termios(&now));
+    EXPECT_TRUE(same_terminal(now, proc->initial_termios)) << "terminal attributes changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadPipeTest,
+    ::testing::Values(
+        bad_pipe_case{"neither_fifo",
+                      [](fifo_dir &d) {
+                          d.remove("to_module");
+                          d.remove("to_app");
+                          return d.to_module;
+                      }},
+        bad_pipe_case{"write_fifo_missing",
+                      [](fifo_dir &d) {
+                          d.remove("to_app");
+                          return d.to_app;
+                      }},
+        bad_pipe_case{"read_path_is_a_regular_file",
+                      [](fifo_dir &d) {
+                          d.remove("to_module");
+                          d.make_regular_file("to_module", "\x04\xfb");
+                          d.remove("to_app");
+                          return d.to_module;
+                      }},
+        bad_pipe_case{"write_path_is_a_directory",
+                      [](fifo_dir &d) {
+                          d.remove("to_app");
+                          d.make_subdir("to_app");
+                          return d.to_app;
+                      }},
+        bad_pipe_case{"write_path_is_a_regular_file",
+                      [](fifo_dir &d) {
+                          d.remove("to_app");
+                          d.make_regular_file("to_app");
+                          return d.to_app;
+                      }}),
+    [](const ::testing::TestParamInfo<bad_pipe_case> &info) { return std::string(info.param.name); });
+
+// Both opens come before either result is looked at: with the read FIFO
+// missing and the write FIFO present, the module still waits for a reader
+// of its write side, and only then reports the read side.
+TEST_F(ModuleTest, OpensBothPipesBeforeReportingTheReadSide)
+{
+    ASSERT_TRUE(dir.remove("to_module"));
+    ASSERT_NO_FATAL_FAILURE(spawn());
+    usleep(600 * 1000);
+    EXPECT_TRUE(proc->running());
+    EXPECT_EQ(proc->stderr_text(), "");
+
+    ASSERT_TRUE(peer.open_reader(dir.to_app));
+    const int result = proc->wait_exit(EXIT_MS);
+    ASSERT_EQ(result, 100) << child_process::describe(result);
+    EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe " + dir.to_module + "\n");
+    EXPECT_EQ(peer.drain(100), "") << "nothing is written before the checks";
+}
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Without arguments the module uses the two pipes in /tmp; with one argument
+// only the read side changes. Shown through the refusal of a missing pipe,
+// so that no test touches those shared paths.
+TEST_F(ModuleTest, DefaultPipePaths)
+{
+    if (exists("/tmp/computational_module.in") || exists("/tmp/computational_module.out")) {
+        GTEST_SKIP() << "the default pipes exist on this machine";
+    }
+    {
+        ASSERT_NO_FATAL_FAILURE(spawn_args({}));
+        ASSERT_EQ(proc->wait_exit(EXIT_MS), 100);
+        EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe /tmp/computational_module.in\n");
+    }
+    {
+        ASSERT_NO_FATAL_FAILURE(spawn_args({dir.to_module}));
+        ASSERT_EQ(proc->wait_exit(EXIT_MS), 100);
+        EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe /tmp/computational_module.out\n");
+    }
+}
+
+// Bytes that wait in the input pipe when the receiver starts are thrown away,
+// complete frames included; a request after the quiet half second is
+// answered. The request is written while the module still waits for a
+// reader of its output, so it is certainly there before the receiver runs.
+TEST_F(ModuleTest, StaleRequestsBeforeTheReceiverAreFlushed)
+{
+    ASSERT_NO_FATAL_FAILURE(spawn());
+    ASSERT_TRUE(peer.open_writer(dir.to_module, START_MS));
+    ASSERT_TRUE(peer.send_bytes(encode_frame(make_message(MSG_GET_VERSION)) + encode_frame(make_default_set_compute())));
+    usleep(100 * 1000);
+    EXPECT_EQ(proc->stderr_text(), "") << "the module must still wait for its write side";
+
+    ASSERT_TRUE(peer.open_reader(dir.to_app));
+    ASSERT_TRUE(proc->wait_for_stderr("INFO: Create thread 'Pipe' OK\n", START_MS));
+    wait_receiver_flush();
+    EXPECT_EQ(next_hex(), STARTUP_HEX);
+    EXPECT_EQ(quiet_hex(), "") << "stale requests were answered";
+
+    EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+    EXPECT_EQ(proc->stderr_text().find("ERROR"), std::string::npos) << proc->stderr_text();
+}
+
+} // namespace
