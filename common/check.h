@@ -7,12 +7,16 @@
 [[noreturn]] void check_failed(const char *expr, const char *file, int line, const char *func);
 
 // CHECK_AT lets shared code name the source file of the program on whose
-// behalf it runs; CHECK names the file it is written in.
-#define CHECK_AT(file, expr) \
-    (static_cast<bool>(expr) ? static_cast<void>(0) : check_failed(#expr, (file), __LINE__, __func__))
+// behalf it runs; CHECK names the file it is written in. Each stringifies its
+// own argument, so the report shows the expression as written (NULL, not
+// what NULL expands to).
+#define CHECK_TEXT_AT(file, expr, text) \
+    (static_cast<bool>(expr) ? static_cast<void>(0) : check_failed((text), (file), __LINE__, __func__))
+
+#define CHECK_AT(file, expr) CHECK_TEXT_AT((file), expr, #expr)
 
 #if defined(__FILE_NAME__)
-#define CHECK(expr) CHECK_AT(__FILE_NAME__, expr)
+#define CHECK(expr) CHECK_TEXT_AT(__FILE_NAME__, expr, #expr)
 #else
-#define CHECK(expr) CHECK_AT(__FILE__, expr)
+#define CHECK(expr) CHECK_TEXT_AT(__FILE__, expr, #expr)
 #endif
