@@ -148,6 +148,16 @@ protected:
     // The hex of everything sent within QUIET_MS; empty when nothing was.
     std::string quiet_hex() { return hex_bytes(peer.drain(QUIET_MS)); }
 
+    // Returns just after an alarm tick, so that the next ~100 ms are free of
+    // ticks: requests sent at once are all handled before the next one. A
+    // one-pixel chunk is computed on the tick; its MSG_DONE marks the moment.
+    // The chunk turns the spinner once.
+    void sync_to_tick()
+    {
+        ASSERT_EQ(ask(make_compute(0xEE, 0.0, 0.0, 1, 1)), OK_HEX);
+        ASSERT_TRUE(peer.read_until(MSG_DONE, REPLY_MS).has_value());
+    }
+
     // Reads the frames of a chunk and compares them, frame by frame, with
     // what the kernel gives for the same points.
     void expect_chunk(const msg_set_compute &params, const msg_compute &chunk, int timeout_ms = REPLY_MS)
