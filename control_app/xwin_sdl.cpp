@@ -1,1 +1,95 @@
-// placeholder
+#include "xwin_sdl.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "check.h"
+#include "icon.h"
+
+namespace {
+
+SDL_Window *win = NULL; // the one window, NULL while none exists
+
+} // namespace
+
+int xwin_init(int width, int height)
+{
+    // The window is painted from its plain software surface. Left alone, SDL
+    // may back that surface with an accelerated renderer, which re-creates
+    // the window for OpenGL on the first redraw. The environment variable of
+    // the same hint still overrides this default.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+
+    // A failed initialisation is not reported here: window creation fails
+    // and the check after it stops the program.
+    const int r = SDL_Init(SDL_INIT_VIDEO);
+    CHECK(win == NULL);
+    win = SDL_CreateWindow("VOK Semester Project", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                           width, height, SDL_WINDOW_SHOWN);
+    CHECK(win != NULL);
+    SDL_SetWindowTitle(win, "VOK SEM");
+
+    // The surface only wraps the icon bytes; SDL reads them, never writes.
+    SDL_Surface *icon = SDL_CreateRGBSurfaceFrom(const_cast<uint8_t *>(icon_rgb.data()), ICON_SIZE,
+                                                 ICON_SIZE, 24, ICON_SIZE * 3, 0x0000FF, 0x00FF00,
+                                                 0xFF0000, 0);
+    SDL_SetWindowIcon(win, icon); // without a surface the window keeps no icon of its own
+    SDL_FreeSurface(icon);
+    return r;
+}
+
+void xwin_close()
+{
+    CHECK(win != NULL);
+    SDL_DestroyWindow(win);
+    win = NULL;
+    SDL_Quit();
+}
+
+void xwin_redraw(int width, int height, unsigned char *img)
+{
+    CHECK(img && win);
+    SDL_Surface *s = SDL_GetWindowSurface(win);
+    if (s == NULL)
+        return;
+
+    // The window is made at the image's size, but the copy never relies on
+    // it: only the rectangle both share is copied, so no read goes past the
+    // image and no write past the surface.
+    const int w = std::min(width, s->w);
+    const int h = std::min(height, s->h);
+    if (w > 0 && h > 0) {
+        if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)
+            return;
+        const int bpp = s->format->BytesPerPixel;
+        // Byte offsets of the channels within a pixel; a fourth byte, if
+        // any, is left as it is.
+        const int r_at = s->format->Rshift / 8;
+        const int g_at = s->format->Gshift / 8;
+        const int b_at = s->format->Bshift / 8;
+        const size_t src_pitch = static_cast<size_t>(width) * 3;
+        unsigned char *const pixels = static_cast<unsigned char *>(s->pixels);
+        for (int y = 0; y < h; y++) {
+            const unsigned char *src = img + static_cast<size_t>(y) * src_pitch;
+            unsigned char *dst = pixels + static_cast<ptrdiff_t>(y) * s->pitch;
+            for (int x = 0; x < w; x++, src += 3, dst += bpp) {
+                dst[r_at] = src[0];
+                dst[g_at] = src[1];
+                dst[b_at] = src[2];
+            }
+        }
+        if (SDL_MUSTLOCK(s))
+            SDL_UnlockSurface(s);
+    }
+    SDL_UpdateWindowSurface(win);
+}
+
+void xwin_poll_events()
+{
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        // Nothing in the window is acted on, the close button included.
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The application's one display window. Every function is called on the main
+// thread, the thread that initialises SDL's video subsystem; the window takes
+// no input and is repainted only when asked.
+
+// Initialises SDL's video subsystem and shows a width x height window titled
+// "VOK SEM" with the program's icon. Returns SDL_Init's result (0 on success,
+// negative on failure). Stops the program if a window exists already or the
+// window cannot be created.
+int xwin_init(int width, int height);
+
+// Destroys the window and shuts SDL down. Stops the program if there is no
+// window.
+void xwin_close();
+
+// Shows `img`, width x height pixels of three bytes R, G, B, rows unpadded.
+// Only the part that the image and the window have in common is copied; the
+// rest of the window keeps what it showed. Stops the program if img is null
+// or there is no window.
+void xwin_redraw(int width, int height, unsigned char *img);
+
+// Takes every pending window-system event and discards it: the close button,
+// keys and clicks in the window have no effect.
+void xwin_poll_events();
