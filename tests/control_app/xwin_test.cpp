@@ -165,6 +165,10 @@ struct XwinTest : testing::Test {
         if (xw != 0) {
             EXPECT_TRUE(x11_wait_window_gone(xw)) << "the window outlived xwin_close";
         }
+        // A death test's child leaves a window of the same title behind; the
+        // server drops it once it notices the child has gone.
+        for (int i = 0; i < 500 && x11_title_exists(TITLE); i++)
+            usleep(20000);
     }
 
     x11_image screenshot()

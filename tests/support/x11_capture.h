@@ -17,7 +17,8 @@ using x11_window = unsigned long; // an X window id; 0 means none
 // Waits up to timeout_ms for a window titled `title` (_NET_WM_NAME or WM_NAME)
 // to be mapped and viewable, searching every window below the root (without a
 // window manager the top-level windows are the root's children). Returns the
-// window, or 0 when none was viewable in time.
+// window, or 0 when none was viewable in time. With several such windows (a
+// death test's child shares its parent's server) any one of them is returned.
 x11_window x11_find_window(const std::string &title, int timeout_ms = 10000);
 
 // Whether a window with that title exists at all, mapped or not.
