@@ -72,10 +72,11 @@ install_debian() {
     if ((EUID != 0)); then
         command -v sudo >/dev/null ||
             die "not root and sudo is not installed; as root run: apt-get install ${missing[*]}"
-        if [[ -t 0 ]]; then
+        # sudo asks for a password on the controlling terminal, not on
+        # standard input; without one it must not ask at all.
+        if (: </dev/tty) 2>/dev/null; then
             as_root=(sudo)
         else
-            # No terminal to type a password on: sudo must not ask.
             as_root=(sudo -n)
         fi
     fi
