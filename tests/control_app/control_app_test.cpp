@@ -1,0 +1,355 @@
+// control_app as a process: its pipes are private FIFOs, its keys come from
+// a pseudo-terminal, its window lands on the test program's private X
+// server, and the test plays the module byte by byte on the other end.
+
+#include <sys/resource.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "expected_picture.h"
+#include "fifo_dir.h"
+#include "frame_peer.h"
+#include "message.h"
+#include "x11_capture.h"
+#include "xvfb.h"
+
+namespace {
+
+constexpr int START_MS = 10000;
+constexpr int FRAME_MS = 10000;
+constexpr int EXIT_MS = 20000;
+constexpr int QUIET_MS = 1000; // how long "nothing more is sent" is watched
+
+const std::string APP = std::string(TEST_BIN_DIR) + "/control_app";
+
+std::string frame_of(const message &msg)
+{
+    return hex_bytes(encode_frame(msg));
+}
+
+// The iteration count the peer sends for pixel (p, q) of chunk k: a pattern
+// that differs from chunk to chunk, from column to column and from row to
+// row, over every count 0 to 61.
+uint8_t pattern_count(int k, int p, int q)
+{
+    return static_cast<uint8_t>((k * 7 + p * 3 + q * 5) % 62);
+}
+
+// The frames a module sends for one finished chunk: every pixel in row
+// order, then MSG_DONE.
+std::string chunk_frames(int k, uint8_t (*count)(int, int, int))
+{
+    std::string out;
+    for (int q = 0; q < expected::CHUNK_H; ++q) {
+        for (int p = 0; p < expected::CHUNK_W; ++p) {
+            out += encode_frame(make_compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(p),
+                                                  static_cast<uint8_t>(q), count(k, p, q)));
+        }
+    }
+    return out + encode_frame(make_message(MSG_DONE));
+}
+
+void put_chunk(std::vector<uint8_t> *grid, int k, uint8_t (*count)(int, int, int))
+{
+    for (int q = 0; q < expected::CHUNK_H; ++q) {
+        for (int p = 0; p < expected::CHUNK_W; ++p) {
+            (*grid)[expected::pixel_index(k, p, q)] = count(k, p, q);
+        }
+    }
+}
+
+bool same_termios(const struct termios &a, const struct termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+class ControlAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(xvfb_display().empty());
+        ASSERT_TRUE(dir.ok());
+    }
+
+    // Starts the application on the private pipes with the peer as its
+    // module and returns once its receiver is past the start-up flush and
+    // its terminal is raw.
+    void start(const child_options &options = child_options(),
+               const std::string &receiver_line = "INFO: Create thread 'Pipe In' OK\n")
+    {
+        ASSERT_TRUE(peer.open_reader(dir.to_module));
+        app = std::make_unique<child_process>(std::vector<std::string>{APP, dir.to_app, dir.to_module}, options);
+        ASSERT_TRUE(app->started());
+        ASSERT_TRUE(peer.open_writer(dir.to_app, START_MS)) << app->stderr_text();
+        ASSERT_TRUE(app->wait_for_stderr(receiver_line, START_MS)) << app->stderr_text();
+        wait_receiver_flush();
+    }
+
+    void keys(const std::string &k) { ASSERT_TRUE(app->send_keys(k)); }
+
+    // The next frame the application sends, as hex ("" when none came).
+    std::string next_frame()
+    {
+        const std::optional<frame> f = peer.read_frame(FRAME_MS);
+        return f ? hex_bytes(f->raw) : std::string();
+    }
+
+    // Reads the next frame, which must be the MSG_COMPUTE for chunk k with
+    // its accumulated origin.
+    void expect_request(int k)
+    {
+        const std::optional<frame> f = peer.read_frame(FRAME_MS);
+        ASSERT_TRUE(f.has_value()) << "no request for chunk " << k << "\n" << app->stderr_text();
+        ASSERT_TRUE(f->ok && f->msg.type == MSG_COMPUTE) << hex_bytes(f->raw);
+        const expected::origin o = expected::chunk_origins()[k];
+        EXPECT_EQ(hex_bytes(f->raw), frame_of(make_compute(static_cast<uint8_t>(k), o.re, o.im, 64, 48)))
+            << "chunk " << k;
+    }
+
+    void expect_nothing_sent() { EXPECT_EQ(hex_bytes(peer.drain(QUIET_MS)), ""); }
+
+    void expect_clean_exit()
+    {
+        const int r = app->wait_exit(EXIT_MS);
+        EXPECT_EQ(r, 0) << child_process::describe(r) << "\n" << app->stderr_text();
+    }
+
+    fifo_dir dir;
+    frame_peer peer;
+    std::unique_ptr<child_process> app;
+};
+
+TEST_F(ControlAppTest, KeysSendTheirFrames)
+{
+    start();
+    keys("s");
+    const std::string set_compute = next_frame();
+    EXPECT_EQ(set_compute, frame_of(make_set_compute(-0.4, 0.6, 0.005, -0.004583333333333333, 60)));
+    EXPECT_EQ(set_compute.size(), 35u * 3 - 1);
+    EXPECT_EQ(set_compute.substr(0, 26), "07 9a 99 99 99 99 99 d9 bf");
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+
+    keys("1");
+    EXPECT_EQ(next_frame(), frame_of(make_compute(0, -1.6, 1.1, 64, 48)));
+    keys("g");
+    EXPECT_EQ(next_frame(), "04 fb");
+    keys("a");
+    EXPECT_EQ(next_frame(), "02 fd");
+
+    ASSERT_TRUE(peer.send(make_startup("VOK-SEM-2")));
+    EXPECT_TRUE(app->wait_for_stderr("INFO: Module restarted - 'VOK-SEM-2'\n", FRAME_MS));
+    EXPECT_NE(app->stderr_text().find("INFO: Receive ok from module\n"), std::string::npos);
+
+    // Nothing runs any more: "q" sends nothing. Keys after "q" are not read.
+    keys("q1");
+    expect_clean_exit();
+    expect_nothing_sent();
+}
+
+// The module answers every request with MSG_OK, the chunk's pixels and
+// MSG_DONE; the application asks for all 100 chunks in order and then
+// stops, and its window shows exactly the colours of what was sent.
+TEST_F(ControlAppTest, FullComputationThroughTheModule)
+{
+    start();
+    keys("s");
+    ASSERT_NE(next_frame(), "");
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+    keys("1");
+    std::vector<uint8_t> grid(static_cast<size_t>(expected::W) * expected::H, 0);
+    for (int k = 0; k < expected::CHUNKS; ++k) {
+        expect_request(k);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+        ASSERT_TRUE(peer.send_bytes(chunk_frames(k, pattern_count)));
+        put_chunk(&grid, k, pattern_count);
+    }
+    expect_nothing_sent();
+    EXPECT_TRUE(expected::window_shows(expected::colours(grid)));
+    EXPECT_TRUE(app->wait_for_stderr("INFO: Module reports the computation is done computing: 1\n", FRAME_MS));
+    EXPECT_EQ(app->stderr_text().find("WARN"), std::string::npos) << app->stderr_text();
+
+    keys("q");
+    expect_clean_exit();
+    expect_nothing_sent();
+}
+
+// The module finishes a chunk after the user pressed "a": its data is
+// refused and its MSG_DONE asks for nothing more.
+TEST_F(ControlAppTest, ChunkFinishedAfterAbort)
+{
+    start();
+    keys("1");
+    expect_request(0);
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+    ASSERT_TRUE(peer.send_bytes(chunk_frames(0, pattern_count)));
+    expect_request(1);
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+
+    keys("a");
+    EXPECT_EQ(next_frame(), "02 fd");
+    ASSERT_TRUE(peer.send_bytes(chunk_frames(1, pattern_count)));
+    ASSERT_TRUE(app->wait_for_stderr("INFO: Module reports the computation is done computing: 0\n", FRAME_MS))
+        << app->stderr_text();
+    expect_nothing_sent();
+    const std::string log = app->stderr_text();
+    EXPECT_NE(log.find("WARN: Module sends new data without computing \n"), std::string::npos);
+    EXPECT_EQ(log.find("INFO: Prepare new chunk of data cid: 2\n"), std::string::npos);
+
+    std::vector<uint8_t> grid(static_cast<size_t>(expected::W) * expected::H, 0);
+    put_chunk(&grid, 0, pattern_count);
+    EXPECT_TRUE(expected::window_shows(expected::colours(grid)));
+
+    // A new start begins again with chunk 0.
+    keys("1");
+    expect_request(0);
+    keys("q");
+    EXPECT_EQ(next_frame(), "02 fd");
+    expect_clean_exit();
+    expect_nothing_sent();
+}
+
+TEST_F(ControlAppTest, QuitDuringAComputation)
+{
+    start();
+    struct termios raw {};
+    ASSERT_TRUE(app->slave_termios(&raw));
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "terminal not raw while running";
+
+    keys("1");
+    expect_request(0);
+    keys("q");
+    EXPECT_EQ(next_frame(), "02 fd");
+    expect_clean_exit();
+    expect_nothing_sent();
+
+    const std::string log = app->stderr_text();
+    const size_t call_kb = log.find("INFO: Call join to the thread Keyboard\n");
+    const size_t done_kb = log.find("INFO: Joining the thread Keyboard has been OK\n");
+    const size_t call_rx = log.find("INFO: Call join to the thread Pipe In\n");
+    const size_t done_rx = log.find("INFO: Joining the thread Pipe In has been OK\n");
+    ASSERT_NE(done_rx, std::string::npos) << log;
+    EXPECT_LT(call_kb, done_kb);
+    EXPECT_LT(done_kb, call_rx);
+    EXPECT_LT(call_rx, done_rx);
+    EXPECT_NE(log.find("INFO: Exit input thead "), std::string::npos);
+    EXPECT_NE(log.find("INFO: Exit io_rx_thread "), std::string::npos);
+
+    struct termios after {};
+    ASSERT_TRUE(app->slave_termios(&after));
+    EXPECT_TRUE(same_termios(after, app->initial_termios)) << "terminal not restored";
+}
+
+// The terminal goes away (its input ends) during a computation: the
+// application shuts down as on "q".
+TEST_F(ControlAppTest, EndOfInputQuits)
+{
+    child_options options;
+    options.controlling_terminal = false;
+    start(options);
+    keys("1");
+    expect_request(0);
+    app->close_terminal();
+    EXPECT_EQ(next_frame(), "02 fd");
+    expect_clean_exit();
+    EXPECT_NE(app->stderr_text().find("INFO: Joining the thread Pipe In has been OK\n"), std::string::npos);
+}
+
+TEST_F(ControlAppTest, LocalPictureAndClear)
+{
+    start();
+    keys("c");
+    EXPECT_TRUE(expected::window_shows(expected::colours(expected::julia_grid())));
+    keys("l");
+    EXPECT_TRUE(expected::window_shows(expected::solid(0, 0, 33)));
+    keys("q");
+    expect_clean_exit();
+    expect_nothing_sent();
+}
+
+// The window's close button is drained with every other window event.
+TEST_F(ControlAppTest, CloseButtonChangesNothing)
+{
+    start();
+    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
+    ASSERT_NE(win, 0u);
+    ASSERT_TRUE(x11_send_delete_window(win));
+    keys("g"); // the loop pops an event and drains the window's queue
+    EXPECT_EQ(next_frame(), "04 fb");
+    keys("l");
+    EXPECT_TRUE(expected::window_shows(expected::solid(0, 0, 33)));
+    EXPECT_TRUE(app->running());
+    keys("q");
+    expect_clean_exit();
+}
+
+// Without a receiver thread the keys still work and "q" still ends the
+// program. Threads get a stack as large as RLIMIT_STACK; the address-space
+// limit leaves room for one such stack but not for two.
+TEST_F(ControlAppTest, RunsAndQuitsWithoutReceiverThread)
+{
+    constexpr rlim_t GIB = rlim_t(1) << 30;
+    child_options options;
+    options.limits = {{RLIMIT_STACK, 3 * GIB}, {RLIMIT_AS, 5 * GIB}};
+    start(options, "INFO: Create thread 'Pipe In' FAIL\n");
+    ASSERT_NE(app->stderr_text().find("INFO: Create thread 'Keyboard' OK\n"), std::string::npos);
+    keys("1");
+    expect_request(0);
+    keys("q");
+    EXPECT_EQ(next_frame(), "02 fd");
+    expect_clean_exit();
+    EXPECT_NE(app->stderr_text().find("INFO: Joining the thread Keyboard has been OK\n"
+                                      "INFO: Call join to the thread Pipe In\n"
+                                      "INFO: Joining the thread Pipe In has been FAIL\n"),
+              std::string::npos)
+        << app->stderr_text();
+}
+
+struct missing_case {
+    const char *name;
+    bool to_module_exists;
+    bool to_app_exists;
+    bool names_read_pipe; // else the pipe written to
+};
+
+class MissingPipeTest : public ::testing::TestWithParam<missing_case> {};
+
+TEST_P(MissingPipeTest, ExitsWithStatus100)
+{
+    const missing_case &c = GetParam();
+    ASSERT_FALSE(xvfb_display().empty());
+    fifo_dir dir(c.to_module_exists, c.to_app_exists);
+    ASSERT_TRUE(dir.ok());
+    frame_peer peer;
+    if (c.to_module_exists) {
+        // The open of the pipe written to is made even when the other one
+        // failed; it waits for a reader.
+        ASSERT_TRUE(peer.open_reader(dir.to_module));
+    }
+    child_process app({APP, dir.to_app, dir.to_module});
+    ASSERT_TRUE(app.started());
+    const int r = app.wait_exit(EXIT_MS);
+    EXPECT_EQ(r, 100) << child_process::describe(r);
+    const std::string &path = c.names_read_pipe ? dir.to_app : dir.to_module;
+    EXPECT_EQ(app.stderr_text(), "ERROR: Cannot open named pipe " + path + "\n");
+    struct termios after {};
+    ASSERT_TRUE(app.slave_termios(&after));
+    EXPECT_TRUE(same_termios(after, app.initial_termios));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, MissingPipeTest,
+                         ::testing::Values(missing_case{"ReadPipe", true, false, true},
+                                           missing_case{"WritePipe", false, true, false},
+                                           missing_case{"Both", false, false, true}),
+                         [](const ::testing::TestParamInfo<missing_case> &info) { return info.param.name; });
+
+} // namespace
