@@ -8,6 +8,10 @@
 #include "shared_data.h"
 #include "workers.h"
 
+namespace {
+
+// The event type of a key byte, EV_NONE for a key that means nothing. "q" is
+// EV_NONE here too: it ends the thread instead of giving an event.
 int keyboard_event_type(int key)
 {
     switch (key) {
@@ -35,8 +39,6 @@ int keyboard_event_type(int key)
         return EV_NONE;
     }
 }
-
-namespace {
 
 // The next key, or EOF when standard input has ended or cannot be read. A
 // read interrupted by a signal is no failure and is tried again.

@@ -1,10 +1,6 @@
 #pragma once
 // The "Keyboard" worker: turns keys typed on the raw terminal into events.
 
-// The event type of a key byte, EV_NONE for a key that means nothing. "q" is
-// EV_NONE here too: it ends the thread instead of giving an event.
-int keyboard_event_type(int key);
-
 // Thread start routine; `arg` is the program's shared_data. Reads standard
 // input one byte at a time and pushes {SRC_KEYBOARD, type} for every key of
 // the table. Ends after "q", a zero byte, end of file or a read error, or

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,11 @@ struct missing_case {
     bool to_app_exists;
     bool names_read_pipe; // else the pipe written to
 };
+
+void PrintTo(const missing_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MissingPipeTest : public ::testing::TestWithParam<missing_case> {};
 
