@@ -82,6 +82,7 @@ void frame_peer::close_reader()
         fd_read = -1;
     }
     pending_.clear();
+    head_ = 0;
 }
 
 void frame_peer::close_writer()
@@ -146,22 +147,33 @@ bool frame_peer::fill(long long deadline_ms)
     }
 }
 
+std::string frame_peer::take(size_t count)
+{
+    std::string out = pending_.substr(head_, count);
+    head_ += count;
+    // Drop what was handed out once it is most of the buffer, so that a long
+    // stream of frames costs no quadratic copying.
+    if (head_ == pending_.size() || head_ > 65536) {
+        pending_.erase(0, head_);
+        head_ = 0;
+    }
+    return out;
+}
+
 std::optional<frame> frame_peer::read_frame(int timeout_ms)
 {
     const long long deadline = now_ms() + timeout_ms;
     for (;;) {
-        if (!pending_.empty()) {
-            const uint8_t type = static_cast<uint8_t>(pending_[0]);
+        if (available() > 0) {
+            const uint8_t type = static_cast<uint8_t>(pending_[head_]);
             int len = 0;
             frame f;
             if (!message_wire_size(type, &len)) {
-                f.raw = pending_.substr(0, 1);
-                pending_.erase(0, 1);
+                f.raw = take(1);
                 return f;
             }
-            if (pending_.size() >= static_cast<size_t>(len)) {
-                f.raw = pending_.substr(0, static_cast<size_t>(len));
-                pending_.erase(0, static_cast<size_t>(len));
+            if (available() >= static_cast<size_t>(len)) {
+                f.raw = take(static_cast<size_t>(len));
                 f.ok = message_decode(reinterpret_cast<const uint8_t *>(f.raw.data()), len, &f.msg);
                 return f;
             }
@@ -203,12 +215,9 @@ std::optional<frame> frame_peer::read_until(uint8_t type, int timeout_ms)
 std::string frame_peer::read_bytes(size_t count, int timeout_ms)
 {
     const long long deadline = now_ms() + timeout_ms;
-    while (pending_.size() < count && fill(deadline)) {
+    while (available() < count && fill(deadline)) {
     }
-    const size_t n = pending_.size() < count ? pending_.size() : count;
-    std::string out = pending_.substr(0, n);
-    pending_.erase(0, n);
-    return out;
+    return take(available() < count ? available() : count);
 }
 
 std::string frame_peer::drain(int ms)
@@ -216,9 +225,7 @@ std::string frame_peer::drain(int ms)
     const long long deadline = now_ms() + ms;
     while (fill(deadline)) {
     }
-    std::string out;
-    out.swap(pending_);
-    return out;
+    return take(available());
 }
 
 std::string encode_frame(const message &msg)

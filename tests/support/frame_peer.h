@@ -92,7 +92,12 @@ struct frame_peer {
     std::string drain(int ms);
 
 private:
-    std::string pending_; // read from the pipe, not yet handed out
+    std::string pending_; // read from the pipe; bytes before head_ are handed out already
+    size_t head_ = 0;
+
+    size_t available() const { return pending_.size() - head_; }
+    // Hands out the next `count` available bytes.
+    std::string take(size_t count);
 
     // Reads what is available into pending_, waiting until `deadline_ms` on
     // the monotonic clock; returns whether anything was added.
