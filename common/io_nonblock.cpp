@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "check.h"
 
@@ -152,6 +153,17 @@ void terminal_raw_mode(bool restore)
         tcsetattr(STDIN_FILENO, TCSANOW, &tio_work);
     } else {
         tcsetattr(STDIN_FILENO, TCSANOW, &tio_saved);
+    }
+}
+
+int terminal_read_key()
+{
+    for (;;) {
+        const int c = getchar();
+        if (c != EOF || !ferror(stdin) || errno != EINTR) {
+            return c;
+        }
+        clearerr(stdin);
     }
 }
 

@@ -40,6 +40,11 @@ int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out);
 // Nothing is reported when standard input is not a terminal.
 void terminal_raw_mode(bool restore);
 
+// The next key typed on standard input (getchar), or EOF when standard input
+// has ended or cannot be read. A read interrupted by a signal is no failure
+// and is tried again.
+int terminal_read_key();
+
 // Makes a write into a pipe without reader fail with EPIPE instead of
 // killing the process. Both programs call it first thing.
 void io_ignore_sigpipe();

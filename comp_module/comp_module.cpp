@@ -13,7 +13,6 @@
 // the receiver's own EV_QUIT ends the loop: the queue is emptied, the workers
 // are joined in table order, the pipes closed and the terminal restored.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -102,19 +101,6 @@ void send_or_log(shared_data *data, const message *msg)
 
 // --- workers ---------------------------------------------------------------
 
-// The next key, or EOF once standard input has ended or cannot be read. A
-// read interrupted by a signal is tried again.
-int next_key()
-{
-    for (;;) {
-        const int c = getchar();
-        if (c != EOF || !ferror(stdin) || errno != EINTR) {
-            return c;
-        }
-        clearerr(stdin);
-    }
-}
-
 int key_event_type(int key)
 {
     switch (key) {
@@ -134,7 +120,7 @@ void *keyboard_thread(void *arg)
 {
     shared_data *data = static_cast<shared_data *>(arg);
     for (;;) {
-        const int key = next_key();
+        const int key = terminal_read_key();
         if (key == 0 || key == EOF || key == 'q') {
             break;
         }

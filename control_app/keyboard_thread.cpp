@@ -1,10 +1,10 @@
 #include "keyboard_thread.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "event_queue.h"
 #include "events.h"
+#include "io_nonblock.h"
 #include "shared_data.h"
 #include "workers.h"
 
@@ -40,19 +40,6 @@ int keyboard_event_type(int key)
     }
 }
 
-// The next key, or EOF when standard input has ended or cannot be read. A
-// read interrupted by a signal is no failure and is tried again.
-int next_key()
-{
-    for (;;) {
-        const int c = getchar();
-        if (c != EOF || !ferror(stdin) || errno != EINTR) {
-            return c;
-        }
-        clearerr(stdin);
-    }
-}
-
 } // namespace
 
 void *keyboard_thread(void *arg)
@@ -61,7 +48,7 @@ void *keyboard_thread(void *arg)
     bool quit = false;
 
     while (!quit) {
-        const int key = next_key();
+        const int key = terminal_read_key();
         // Without input there is no way left to quit but this one.
         if (key == EOF || key == '\0') {
             break;
