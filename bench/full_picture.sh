@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Wall time of a full remote picture: both programs on private FIFOs, the
+# window in a private Xvfb, keys "s" then "1"; the time runs from the "1"
+# to the 100th "done computing" line of control_app. Repeats RUNS times
+# (default 5) and prints every run and the median. Not part of the tests:
+# timings on a shared machine are for reading, not for asserting.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${BIN_DIR:-$root/build/bin}
+runs=${RUNS:-5}
+
+command -v Xvfb >/dev/null || { echo "full_picture: Xvfb is missing" >&2; exit 1; }
+[[ -x $bin/control_app && -x $bin/comp_module ]] || { echo "full_picture: build first" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+now() { date +%s.%N; }
+
+one_run() {
+    local dir=$work/run$1
+    mkdir "$dir"
+    mkfifo -m 600 "$dir/to_module" "$dir/to_app"
+    {
+        for _ in $(seq 1200); do [[ -e $dir/done ]] && break; sleep 0.05; done
+        printf q
+    } | "$bin/comp_module" "$dir/to_module" "$dir/to_app" >/dev/null 2>"$dir/module.log" &
+    local module_pid=$!
+    {
+        sleep 1.5; printf s; sleep 0.5
+        now >"$dir/start"; printf 1
+        until [[ $(grep -c "done computing" "$dir/app.log" 2>/dev/null || true) -ge 100 ]]; do sleep 0.01; done
+        now >"$dir/end"
+        printf q
+        touch "$dir/done"
+    } | "$bin/control_app" "$dir/to_app" "$dir/to_module" 2>"$dir/app.log" &
+    local app_pid=$!
+    wait "$app_pid" "$module_pid"
+    awk -v a="$(cat "$dir/start")" -v b="$(cat "$dir/end")" 'BEGIN { print b - a }'
+}
+
+times=()
+for i in $(seq "$runs"); do
+    t=$(one_run "$i")
+    printf 'run %d: %.2f s\n' "$i" "$t"
+    times+=("$t")
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+printf 'median of %d runs: %.2f s for 100 chunks of 64 x 48\n' "$runs" "$median"
