@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2094 # the log is written by the program and only read by the key feeder
 # Wall time of a full remote picture: both programs on private FIFOs, the
 # window in a private Xvfb, keys "s" then "1"; the time runs from the "1"
 # to the 100th "done computing" line of control_app. Repeats RUNS times
@@ -7,26 +8,21 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/private-xvfb.sh
+. "$root/scripts/private-xvfb.sh"
 bin=${BIN_DIR:-$root/build/bin}
 runs=${RUNS:-5}
 
-command -v Xvfb >/dev/null || { echo "full_picture: Xvfb is missing" >&2; exit 1; }
 [[ -x $bin/control_app && -x $bin/comp_module ]] || { echo "full_picture: build first" >&2; exit 1; }
 
 work=$(mktemp -d)
-xvfb_pid=""
 cleanup() {
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_private_xvfb "$work"
 
 now() { date +%s.%N; }
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2094 # the log is written by the program and only read by the key feeder
 # Renders the default picture through the whole system under a private X
 # server and saves what the window shows as docs/julia.png.
 #
@@ -8,10 +9,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/private-xvfb.sh
+. "$root/scripts/private-xvfb.sh"
 bin=${BIN_DIR:-$root/build/bin}
 out=${1:-$root/docs/julia.png}
 
-for tool in Xvfb xwininfo import; do
+for tool in xwininfo import; do
     command -v "$tool" >/dev/null || {
         echo "make-picture: '$tool' is missing (Debian: apt-get install xvfb x11-utils imagemagick)" >&2
         exit 1
@@ -23,21 +26,15 @@ done
 }
 
 work=$(mktemp -d)
-xvfb_pid=""
 cleanup() {
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 mkfifo -m 600 "$work/to_module" "$work/to_app"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_private_xvfb "$work"
 
 # The module quits once the application has taken the picture.
 {
