@@ -54,6 +54,12 @@ void install_terminal_restore_handlers()
     installed = true;
     const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT};
     for (int sig : signals) {
+        // A signal the program was started with ignored (nohup, a background
+        // job) stays ignored: it ends nothing, so there is nothing to restore.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
         struct sigaction sa {};
         sa.sa_handler = restore_terminal_on_signal;
         sigemptyset(&sa.sa_mask);

@@ -330,6 +330,27 @@ TEST_P(TerminalDeath, AttributesAreRestoredAndTheSignalKills)
     }
 }
 
+// A program started with SIGHUP ignored (nohup) keeps ignoring it in raw
+// mode: the hang-up must not start to kill it.
+TEST_F(Terminal, SignalIgnoredAtStartStaysIgnoredInRawMode)
+{
+    child_process child(spawn([] {
+        signal(SIGHUP, SIG_IGN);
+        terminal_raw_mode(false);
+        raise(SIGHUP);
+        child_say("S\n");
+        child_read(1);
+        terminal_raw_mode(true);
+    }));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(read_until("S\r\n")) << test_util::hex(output);
+    type("x");
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFEXITED(child.status)) << "killed by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalDeath,
                          testing::Values(death_case{"SIGTERM", SIGTERM, death::kill_signal},
                                          death_case{"SIGHUP", SIGHUP, death::kill_signal},
