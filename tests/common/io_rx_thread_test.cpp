@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "frame_peer.h"
 #include "io_nonblock.h"
 #include "message.h"
 #include "program.h"
@@ -52,28 +53,6 @@ std::string cannot_parse(int type)
     return "ERROR: Cannot parse message type " + std::to_string(type) + "\n";
 }
 
-message make(uint8_t type)
-{
-    message m;
-    std::memset(&m, 0, sizeof(m));
-    m.type = type;
-    return m;
-}
-
-message version(uint8_t major, uint8_t minor, uint8_t patch)
-{
-    message m = make(MSG_VERSION);
-    m.data.version = {major, minor, patch};
-    return m;
-}
-
-message compute_data(uint8_t cid, uint8_t i_re, uint8_t i_im, uint8_t iter)
-{
-    message m = make(MSG_COMPUTE_DATA);
-    m.data.compute_data = {cid, i_re, i_im, iter};
-    return m;
-}
-
 bytes frame(const message &m)
 {
     uint8_t buf[sizeof(message)];
@@ -93,19 +72,19 @@ std::vector<message> one_of_each_type()
 {
     std::vector<message> all;
     for (int t = 0; t <= MSG_GET_VERSION; ++t) {
-        all.push_back(make(static_cast<uint8_t>(t)));
+        all.push_back(make_message(static_cast<uint8_t>(t)));
     }
-    all.push_back(version(1, 0, 1));
-    message s = make(MSG_STARTUP);
+    all.push_back(make_version(1, 0, 1));
+    message s = make_message(MSG_STARTUP);
     std::memcpy(s.data.startup.text, "VOK-SEM-2", STARTUP_TEXT_LEN);
     all.push_back(s);
-    message sc = make(MSG_SET_COMPUTE);
+    message sc = make_message(MSG_SET_COMPUTE);
     sc.data.set_compute = {-0.4, 0.6, 0.005, -2.2 / 480, 60};
     all.push_back(sc);
-    message c = make(MSG_COMPUTE);
+    message c = make_message(MSG_COMPUTE);
     c.data.compute = {3, -1.6, 1.1, 64, 48};
     all.push_back(c);
-    all.push_back(compute_data(5, 2, 1, 60));
+    all.push_back(make_compute_data(5, 2, 1, 60));
     return all;
 }
 
@@ -276,18 +255,18 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
 TEST_P(Receiver, StartupFlushDiscardsWhatIsAlreadyInThePipe)
 {
     // Complete frames and a stray byte, all stale.
-    send(frame(version(9, 9, 9)) + frame(make(MSG_DONE)) + bytes{0xFF} + frame(compute_data(1, 2, 3, 4)));
+    send(frame(make_version(9, 9, 9)) + frame(make_message(MSG_DONE)) + bytes{0xFF} + frame(make_compute_data(1, 2, 3, 4)));
     start_popping();
     start_receiver();
     ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)) << "the flush did not read the pipe";
     // The flush ends after half a second without a byte.
     sleep_ms(1000);
-    send(frame(version(1, 0, 1)));
+    send(frame(make_version(1, 0, 1)));
     ASSERT_TRUE(wait_popped(1)) << "the first frame after the flush was not delivered";
 
     ASSERT_TRUE(stop_receiver());
     stop_popping();
-    expect_messages_then_quit(events(), {version(1, 0, 1)});
+    expect_messages_then_quit(events(), {make_version(1, 0, 1)});
     EXPECT_EQ(err->text(), exit_line()) << "the flush logs nothing";
 }
 
@@ -316,18 +295,18 @@ TEST_P(Receiver, FrameWithAGapIsDroppedAndItsLateBytesStartNewFrames)
     // 09 03 FC 00 FF F8 is a valid MSG_COMPUTE_DATA frame whose tail reads,
     // once cut off from its type byte, as MSG_DONE (03 FC), MSG_OK (00 FF)
     // and an unknown byte F8.
-    const bytes whole = frame(compute_data(0x03, 0xFC, 0x00, 0xFF));
+    const bytes whole = frame(make_compute_data(0x03, 0xFC, 0x00, 0xFF));
     ASSERT_EQ(whole, (bytes{0x09, 0x03, 0xFC, 0x00, 0xFF, 0xF8}));
 
     send({whole[0]});
     ASSERT_TRUE(err->wait_for_text(WARN_DISCARD, 10000));
     EXPECT_EQ(err->text(), WARN_DISCARD);
-    send(bytes(whole.begin() + 1, whole.end()) + frame(version(1, 0, 1)));
+    send(bytes(whole.begin() + 1, whole.end()) + frame(make_version(1, 0, 1)));
     ASSERT_TRUE(wait_popped(3));
 
     ASSERT_TRUE(stop_receiver());
     stop_popping();
-    expect_messages_then_quit(events(), {make(MSG_DONE), make(MSG_OK), version(1, 0, 1)});
+    expect_messages_then_quit(events(), {make_message(MSG_DONE), make_message(MSG_OK), make_version(1, 0, 1)});
     EXPECT_EQ(err->text(), WARN_DISCARD + unknown_type(0xF8) + exit_line());
 }
 
@@ -335,13 +314,13 @@ TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
 {
     start_popping();
     start_receiver_past_flush();
-    send(bytes{0x0A} + frame(make(MSG_DONE)) + bytes{0xFF} + frame(compute_data(5, 2, 1, 60)) + bytes{0x80});
+    send(bytes{0x0A} + frame(make_message(MSG_DONE)) + bytes{0xFF} + frame(make_compute_data(5, 2, 1, 60)) + bytes{0x80});
     ASSERT_TRUE(wait_popped(2));
     ASSERT_TRUE(err->wait_for_text(unknown_type(0x80), 10000));
 
     ASSERT_TRUE(stop_receiver());
     stop_popping();
-    expect_messages_then_quit(events(), {make(MSG_DONE), compute_data(5, 2, 1, 60)});
+    expect_messages_then_quit(events(), {make_message(MSG_DONE), make_compute_data(5, 2, 1, 60)});
     // No line end after the closing quote: the next line follows on it.
     EXPECT_EQ(test_util::hex(err->text()),
               test_util::hex(unknown_type(0x0A) + unknown_type(0xFF) + unknown_type(0x80) + exit_line()));
@@ -352,18 +331,18 @@ TEST_P(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
 {
     start_popping();
     start_receiver_past_flush();
-    bytes bad_payload = frame(version(1, 0, 1));
+    bytes bad_payload = frame(make_version(1, 0, 1));
     bad_payload[2] ^= 0x10;
-    bytes bad_checksum = frame(compute_data(0, 1, 2, 3));
+    bytes bad_checksum = frame(make_compute_data(0, 1, 2, 3));
     bad_checksum.back() ^= 0x01;
     bytes bad_double = frame(one_of_each_type()[MSG_SET_COMPUTE]);
     bad_double[5] ^= 0x80;
-    send(bad_payload + bad_checksum + bad_double + frame(make(MSG_OK)));
+    send(bad_payload + bad_checksum + bad_double + frame(make_message(MSG_OK)));
     ASSERT_TRUE(wait_popped(1));
 
     ASSERT_TRUE(stop_receiver());
     stop_popping();
-    expect_messages_then_quit(events(), {make(MSG_OK)});
+    expect_messages_then_quit(events(), {make_message(MSG_OK)});
     EXPECT_EQ(err->text(), cannot_parse(5) + cannot_parse(9) + cannot_parse(7) + exit_line());
 }
 
@@ -375,7 +354,7 @@ TEST_P(Receiver, FullQueueMakesTheReceiverWaitWithoutLosingAnything)
     std::vector<message> sent;
     bytes stream;
     for (int k = 0; k < FRAMES; ++k) {
-        sent.push_back(compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7, 60));
+        sent.push_back(make_compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7, 60));
         stream = stream + frame(sent.back());
     }
     send(stream);
@@ -423,12 +402,12 @@ TEST_P(Receiver, WriterGoneIsNoErrorAndPollingGoesOn)
     // Still polling: a new writer's frame is delivered.
     writer.reset(io_open_writer(dir.file("in").c_str()));
     ASSERT_GE(writer.fd, 0);
-    send(frame(version(2, 3, 4)));
+    send(frame(make_version(2, 3, 4)));
     ASSERT_TRUE(wait_popped(1));
 
     ASSERT_TRUE(stop_receiver());
     stop_popping();
-    expect_messages_then_quit(events(), {version(2, 3, 4)});
+    expect_messages_then_quit(events(), {make_version(2, 3, 4)});
     EXPECT_EQ(err->text(), WARN_DISCARD + exit_line());
 }
 

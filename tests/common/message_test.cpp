@@ -3,6 +3,8 @@
 
 #include "message.h"
 
+#include "frame_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,57 +17,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-message blank(uint8_t type)
-{
-    message m;
-    std::memset(&m, 0, sizeof(m));
-    m.type = type;
-    return m;
-}
-
-message version(uint8_t major, uint8_t minor, uint8_t patch)
-{
-    message m = blank(MSG_VERSION);
-    m.data.version = {major, minor, patch};
-    return m;
-}
-
-message startup(const char (&text)[STARTUP_TEXT_LEN + 1])
-{
-    message m = blank(MSG_STARTUP);
-    std::memcpy(m.data.startup.text, text, STARTUP_TEXT_LEN);
-    return m;
-}
-
-message set_compute(double c_re, double c_im, double d_re, double d_im, uint8_t n)
-{
-    message m = blank(MSG_SET_COMPUTE);
-    m.data.set_compute.c_re = c_re;
-    m.data.set_compute.c_im = c_im;
-    m.data.set_compute.d_re = d_re;
-    m.data.set_compute.d_im = d_im;
-    m.data.set_compute.n = n;
-    return m;
-}
-
-message compute(uint8_t cid, double re, double im, uint8_t n_re, uint8_t n_im)
-{
-    message m = blank(MSG_COMPUTE);
-    m.data.compute.cid = cid;
-    m.data.compute.re = re;
-    m.data.compute.im = im;
-    m.data.compute.n_re = n_re;
-    m.data.compute.n_im = n_im;
-    return m;
-}
-
-message compute_data(uint8_t cid, uint8_t i_re, uint8_t i_im, uint8_t iter)
-{
-    message m = blank(MSG_COMPUTE_DATA);
-    m.data.compute_data = {cid, i_re, i_im, iter};
-    return m;
-}
 
 double from_bits(uint64_t bits)
 {
@@ -103,16 +54,16 @@ bool decode(const bytes &frame, message *m)
 std::vector<message> one_of_each_type()
 {
     return {
-        blank(MSG_OK),
-        blank(MSG_ERROR),
-        blank(MSG_ABORT),
-        blank(MSG_DONE),
-        blank(MSG_GET_VERSION),
-        version(1, 200, 255),
-        startup("VOK-SEM-2"),
-        set_compute(-0.4, 0.6, 0.005, -2.2 / 480, 60),
-        compute(99, -1.6, 1.1, 64, 48),
-        compute_data(5, 2, 1, 60),
+        make_message(MSG_OK),
+        make_message(MSG_ERROR),
+        make_message(MSG_ABORT),
+        make_message(MSG_DONE),
+        make_message(MSG_GET_VERSION),
+        make_version(1, 200, 255),
+        make_startup("VOK-SEM-2"),
+        make_set_compute(-0.4, 0.6, 0.005, -2.2 / 480, 60),
+        make_compute(99, -1.6, 1.1, 64, 48),
+        make_compute_data(5, 2, 1, 60),
     };
 }
 
@@ -180,18 +131,18 @@ struct worked_frame {
 TEST(MessageEncode, WorkedFramesByteForByte)
 {
     const worked_frame cases[] = {
-        {"MSG_OK", blank(MSG_OK), {0x00, 0xFF}},
-        {"MSG_ERROR", blank(MSG_ERROR), {0x01, 0xFE}},
-        {"MSG_ABORT", blank(MSG_ABORT), {0x02, 0xFD}},
-        {"MSG_DONE", blank(MSG_DONE), {0x03, 0xFC}},
-        {"MSG_GET_VERSION", blank(MSG_GET_VERSION), {0x04, 0xFB}},
-        {"MSG_VERSION 1.0.1", version(1, 0, 1), {0x05, 0x01, 0x00, 0x01, 0xF8}},
-        {"MSG_STARTUP", startup("VOK-SEM-2"),
+        {"MSG_OK", make_message(MSG_OK), {0x00, 0xFF}},
+        {"MSG_ERROR", make_message(MSG_ERROR), {0x01, 0xFE}},
+        {"MSG_ABORT", make_message(MSG_ABORT), {0x02, 0xFD}},
+        {"MSG_DONE", make_message(MSG_DONE), {0x03, 0xFC}},
+        {"MSG_GET_VERSION", make_message(MSG_GET_VERSION), {0x04, 0xFB}},
+        {"MSG_VERSION 1.0.1", make_version(1, 0, 1), {0x05, 0x01, 0x00, 0x01, 0xF8}},
+        {"MSG_STARTUP", make_startup("VOK-SEM-2"),
          {0x06, 0x56, 0x4F, 0x4B, 0x2D, 0x53, 0x45, 0x4D, 0x2D, 0x32, 0x98}},
-        {"MSG_COMPUTE_DATA 0,1,2,3", compute_data(0, 1, 2, 3), {0x09, 0x00, 0x01, 0x02, 0x03, 0xF0}},
-        {"MSG_COMPUTE_DATA 5,2,1,60", compute_data(5, 2, 1, 60), {0x09, 0x05, 0x02, 0x01, 0x3C, 0xB2}},
+        {"MSG_COMPUTE_DATA 0,1,2,3", make_compute_data(0, 1, 2, 3), {0x09, 0x00, 0x01, 0x02, 0x03, 0xF0}},
+        {"MSG_COMPUTE_DATA 5,2,1,60", make_compute_data(5, 2, 1, 60), {0x09, 0x05, 0x02, 0x01, 0x3C, 0xB2}},
         // c = -0.4 + 0.6i, steps 3.2 / 640 and -2.2 / 480, limit 60.
-        {"MSG_SET_COMPUTE defaults", set_compute(-0.4, 0.6, 0.005, -2.2 / 480, 60),
+        {"MSG_SET_COMPUTE defaults", make_set_compute(-0.4, 0.6, 0.005, -2.2 / 480, 60),
          {0x07,
           0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xD9, 0xBF,
           0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xE3, 0x3F,
@@ -199,7 +150,7 @@ TEST(MessageEncode, WorkedFramesByteForByte)
           0xC6, 0x92, 0x5F, 0x2C, 0xF9, 0xC5, 0x72, 0xBF,
           0x3C, 0xD5}},
         // Chunk 0 at -1.6 + 1.1i, 64 x 48 pixels.
-        {"MSG_COMPUTE chunk 0", compute(0, -1.6, 1.1, 64, 48),
+        {"MSG_COMPUTE chunk 0", make_compute(0, -1.6, 1.1, 64, 48),
          {0x08, 0x00,
           0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xF9, 0xBF,
           0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xF1, 0x3F,
@@ -208,7 +159,7 @@ TEST(MessageEncode, WorkedFramesByteForByte)
     for (const worked_frame &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(encode(c.msg), c.frame);
-        message out = blank(0);
+        message out = make_message(0);
         ASSERT_TRUE(decode(c.frame, &out));
         EXPECT_TRUE(payload_equal(out, c.msg));
     }
@@ -216,7 +167,7 @@ TEST(MessageEncode, WorkedFramesByteForByte)
 
 TEST(MessageEncode, DoubleTravelsLeastSignificantByteFirst)
 {
-    const bytes frame = encode(set_compute(-0.4, 0, 0, 0, 0));
+    const bytes frame = encode(make_set_compute(-0.4, 0, 0, 0, 0));
     ASSERT_EQ(frame.size(), 35u);
     const bytes c_re(frame.begin() + 1, frame.begin() + 9);
     EXPECT_EQ(c_re, (bytes{0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xD9, 0xBF}));
@@ -247,7 +198,7 @@ TEST(MessageRoundTrip, EveryTypeGivesBackEveryField)
 {
     for (const message &m : one_of_each_type()) {
         SCOPED_TRACE(int(m.type));
-        message out = blank(0);
+        message out = make_message(0);
         ASSERT_TRUE(decode(encode(m), &out));
         EXPECT_TRUE(payload_equal(out, m));
     }
@@ -270,15 +221,15 @@ TEST(MessageRoundTrip, SpecialDoublesAreCopiedBitForBit)
         SCOPED_TRACE(testing::Message() << std::hex << bits);
         const double v = from_bits(bits);
 
-        message sc = set_compute(v, v, v, v, 0);
-        message out = blank(0);
+        message sc = make_set_compute(v, v, v, v, 0);
+        message out = make_message(0);
         ASSERT_TRUE(decode(encode(sc), &out));
         EXPECT_EQ(to_bits(out.data.set_compute.c_re), bits);
         EXPECT_EQ(to_bits(out.data.set_compute.c_im), bits);
         EXPECT_EQ(to_bits(out.data.set_compute.d_re), bits);
         EXPECT_EQ(to_bits(out.data.set_compute.d_im), bits);
 
-        message c = compute(0, v, v, 0, 0);
+        message c = make_compute(0, v, v, 0, 0);
         ASSERT_TRUE(decode(encode(c), &out));
         EXPECT_EQ(to_bits(out.data.compute.re), bits);
         EXPECT_EQ(to_bits(out.data.compute.im), bits);
@@ -288,14 +239,14 @@ TEST(MessageRoundTrip, SpecialDoublesAreCopiedBitForBit)
 TEST(MessageRoundTrip, PayloadValuesAreNotRangeChecked)
 {
     const message cases[] = {
-        compute(255, 0, 0, 0, 0),
-        set_compute(0, 0, 0, 0, 0),
-        compute_data(255, 255, 255, 255),
-        version(255, 255, 255),
+        make_compute(255, 0, 0, 0, 0),
+        make_set_compute(0, 0, 0, 0, 0),
+        make_compute_data(255, 255, 255, 255),
+        make_version(255, 255, 255),
     };
     for (const message &m : cases) {
         SCOPED_TRACE(int(m.type));
-        message out = blank(0);
+        message out = make_message(0);
         ASSERT_TRUE(decode(encode(m), &out));
         EXPECT_TRUE(payload_equal(out, m));
     }
@@ -303,14 +254,14 @@ TEST(MessageRoundTrip, PayloadValuesAreNotRangeChecked)
 
 TEST(MessageRoundTrip, StartupTextIsNineBytesWithoutTerminator)
 {
-    message m = blank(MSG_STARTUP);
+    message m = make_message(MSG_STARTUP);
     // Nine non-zero bytes: nothing may stop at a terminator.
     const uint8_t text[STARTUP_TEXT_LEN] = {0xFF, 'a', 0x01, 'b', 0x80, 'c', 0x7F, 'd', 0xFE};
     std::memcpy(m.data.startup.text, text, sizeof(text));
     const bytes frame = encode(m);
     ASSERT_EQ(frame.size(), 11u);
     EXPECT_EQ(bytes(frame.begin() + 1, frame.begin() + 10), bytes(text, text + sizeof(text)));
-    message out = blank(0);
+    message out = make_message(0);
     ASSERT_TRUE(decode(frame, &out));
     EXPECT_EQ(0, std::memcmp(out.data.startup.text, text, sizeof(text)));
 }
@@ -320,7 +271,7 @@ TEST(MessageRoundTrip, StartupTextIsNineBytesWithoutTerminator)
 
 TEST(MessageEncode, MissingArgumentsOrSmallBufferAreRefusedWithLengthUntouched)
 {
-    const message m = set_compute(1, 2, 3, 4, 5);
+    const message m = make_set_compute(1, 2, 3, 4, 5);
     uint8_t buf[sizeof(message) + 8];
     std::memset(buf, 0xEE, sizeof(buf));
     int len = 777;
@@ -349,7 +300,7 @@ TEST(MessageEncode, NonMessageTypeSetsLengthZeroAndWritesNothing)
 {
     for (int t : {int(REPLY_NONE), 11, 127, 255}) {
         SCOPED_TRACE(t);
-        message m = blank(static_cast<uint8_t>(t));
+        message m = make_message(static_cast<uint8_t>(t));
         uint8_t buf[sizeof(message)];
         std::memset(buf, 0xEE, sizeof(buf));
         int len = 777;
@@ -377,7 +328,7 @@ TEST(MessageEncode, BytesBehindTheFrameAreUntouched)
 
 TEST(MessageEncode, ChecksumComesFromTheFrameNotFromTheRecord)
 {
-    message m = compute_data(0, 1, 2, 3);
+    message m = make_compute_data(0, 1, 2, 3);
     m.cksum = 0x42;
     EXPECT_EQ(encode(m), (bytes{0x09, 0x00, 0x01, 0x02, 0x03, 0xF0}));
     EXPECT_EQ(m.cksum, 0x42);
@@ -388,7 +339,7 @@ TEST(MessageEncode, ChecksumComesFromTheFrameNotFromTheRecord)
 
 TEST(MessageDecode, ZeroOrNegativeLengthIsRefusedWithoutReadingTheBuffer)
 {
-    message m = blank(0);
+    message m = make_message(0);
     std::memset(&m, 0xA5, sizeof(m));
     const message before = m;
     // A null buffer: any read of it would crash the test.
@@ -403,7 +354,7 @@ TEST(MessageDecode, EveryTypeByteInATwoByteFrame)
     // {t, ~t} always sums to 0xFF; only the five two-byte types match.
     for (int t = 0; t < 256; ++t) {
         const bytes frame = {static_cast<uint8_t>(t), static_cast<uint8_t>(~t)};
-        message m = blank(0xEE);
+        message m = make_message(0xEE);
         EXPECT_EQ(decode(frame, &m), t <= MSG_GET_VERSION) << t;
         EXPECT_EQ(m.type, t) << "the type is stored once the checksum holds";
     }
@@ -420,7 +371,7 @@ TEST(MessageDecode, EveryTypeByteAtEachFrameLength)
             frame[len - 1] = static_cast<uint8_t>(~t);
             int type_len = 0;
             const bool matches = message_wire_size(static_cast<uint8_t>(t), &type_len) && type_len == len;
-            message m = blank(0xEE);
+            message m = make_message(0xEE);
             EXPECT_EQ(decode(frame, &m), matches) << "type " << t << " length " << len;
         }
     }
@@ -428,7 +379,7 @@ TEST(MessageDecode, EveryTypeByteAtEachFrameLength)
 
 TEST(MessageDecode, ChecksumRightButLengthOrTypeWrong)
 {
-    message m = blank(0);
+    message m = make_message(0);
     std::memset(&m, 0xA5, sizeof(m));
     message before = m;
 
@@ -445,7 +396,7 @@ TEST(MessageDecode, ChecksumRightButLengthOrTypeWrong)
     EXPECT_EQ(0, std::memcmp(&m, &before, sizeof(m))) << "only the type may change";
 
     // A valid frame with one zero byte appended still sums to 0xFF.
-    bytes longer = encode(compute_data(1, 2, 3, 4));
+    bytes longer = encode(make_compute_data(1, 2, 3, 4));
     longer.push_back(0x00);
     EXPECT_FALSE(decode(longer, &m));
     EXPECT_EQ(m.type, MSG_COMPUTE_DATA);
@@ -455,10 +406,10 @@ TEST(MessageDecode, ChecksumRightButLengthOrTypeWrong)
 
 TEST(MessageDecode, ChecksumFailureLeavesTheRecordUntouched)
 {
-    message m = blank(0);
+    message m = make_message(0);
     std::memset(&m, 0xA5, sizeof(m));
     const message before = m;
-    bytes frame = encode(version(1, 0, 1));
+    bytes frame = encode(make_version(1, 0, 1));
     frame[4] ^= 0x01;
     EXPECT_FALSE(decode(frame, &m));
     EXPECT_EQ(0, std::memcmp(&m, &before, sizeof(m)));
@@ -469,7 +420,7 @@ TEST(MessageDecode, EveryPrefixOfEveryFrameIsRefused)
     for (const message &m : one_of_each_type()) {
         const bytes frame = encode(m);
         for (size_t n = 1; n < frame.size(); ++n) {
-            message out = blank(0xEE);
+            message out = make_message(0xEE);
             EXPECT_FALSE(message_decode(frame.data(), static_cast<int>(n), &out))
                 << "type " << int(m.type) << " prefix " << n;
         }
@@ -487,7 +438,7 @@ TEST(MessageDecode, EverySingleByteChangeIsRefused)
                 }
                 bytes bad = frame;
                 bad[pos] = static_cast<uint8_t>(v);
-                message out = blank(0xEE);
+                message out = make_message(0xEE);
                 ASSERT_FALSE(decode(bad, &out))
                     << "type " << int(m.type) << " byte " << pos << " set to " << v;
             }
@@ -499,14 +450,14 @@ TEST(MessageDecode, SwappedPayloadBytesPassTheChecksum)
 {
     // The sum does not see the order: a swap inside the payload decodes,
     // with the fields swapped; a swap that moves the type byte does not.
-    bytes frame = encode(compute_data(1, 2, 3, 4));
+    bytes frame = encode(make_compute_data(1, 2, 3, 4));
     std::swap(frame[1], frame[4]);
-    message out = blank(0);
+    message out = make_message(0);
     ASSERT_TRUE(decode(frame, &out));
     EXPECT_EQ(out.data.compute_data.cid, 4);
     EXPECT_EQ(out.data.compute_data.iter, 1);
 
-    bytes moved = encode(compute_data(1, 2, 3, 4));
+    bytes moved = encode(make_compute_data(1, 2, 3, 4));
     std::swap(moved[0], moved[1]);
     EXPECT_FALSE(decode(moved, &out));
 }
