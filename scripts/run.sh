@@ -140,7 +140,7 @@ bash scripts/make-fifos.sh "$fifo_to_module" "$fifo_from_module"
 # take part of every message; a new pair must not start beside them.
 if [[ -d /proc/self/fd ]] && command -v pgrep >/dev/null; then
     holders=()
-    for pid in $(pgrep -x 'comp_module|control_app' || true); do
+    for pid in $(pgrep -x comp_module || true) $(pgrep -x control_app || true); do
         for fd in /proc/"$pid"/fd/*; do
             case $(readlink "$fd" 2>/dev/null) in
                 "$fifo_to_module"|"$fifo_from_module")
