@@ -6,7 +6,10 @@
 #include "io_rx_thread.h"
 
 #include <pthread.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -409,6 +412,42 @@ TEST_P(Receiver, WriterGoneIsNoErrorAndPollingGoesOn)
     stop_popping();
     expect_messages_then_quit(events(), {make_version(2, 3, 4)});
     EXPECT_EQ(err->text(), WARN_DISCARD + exit_line());
+}
+
+// A failing read is reported and the frame begun before it is kept: the
+// warning for the dropped partial frame only comes with the next quiet poll.
+// A loopback connection reset by its peer gives a real read error.
+TEST_P(Receiver, ReadErrorIsReportedAndKeepsThePartialFrame)
+{
+    scoped_fd listener(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_GE(listener.fd, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener.fd, 1), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(getsockname(listener.fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    scoped_fd client(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    scoped_fd server(accept(listener.fd, nullptr, nullptr));
+    ASSERT_GE(server.fd, 0);
+    data.fd_in = client.fd;
+
+    start_popping();
+    start_receiver_past_flush();
+    const uint8_t start_of_compute[] = {0x08, 0x00};
+    ASSERT_EQ(write(server.fd, start_of_compute, sizeof(start_of_compute)), 2);
+    sleep_ms(200); // both bytes taken in, the frame is begun
+    const struct linger reset {1, 0};
+    ASSERT_EQ(setsockopt(server.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)), 0);
+    server.reset(); // closing with a zero linger sends a reset
+
+    ASSERT_TRUE(err->wait_for_text(WARN_DISCARD, 10000)) << err->text();
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {});
+    EXPECT_EQ(err->text(), "ERROR: Cannot receive data from the serial port\n" + std::string(WARN_DISCARD) + exit_line());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Receiver, testing::ValuesIn(test_profiles::both),
