@@ -125,8 +125,7 @@ int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
     struct pollfd pfd {};
     pfd.fd = fd;
     pfd.events = POLLIN | POLLRDNORM;
-    const long long deadline = now_ms() + timeout_ms;
-    int ready = poll(&pfd, 1, timeout_ms);
+    const int ready = poll(&pfd, 1, timeout_ms);
     if (ready > 0 && (pfd.revents & (POLLIN | POLLRDNORM))) {
         return read_one(fd, byte_out);
     }
@@ -134,7 +133,9 @@ int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
         return 0; // timeout, failed poll, invalid descriptor
     }
     // Hang-up without data: the writer has gone. Wait out the timeout instead
-    // of returning at once, watching for a writer that comes back.
+    // of returning at once, watching for a writer that comes back. A poll
+    // that reports a hang-up returns at once, so the timeout starts now.
+    const long long deadline = now_ms() + timeout_ms;
     for (long long left = deadline - now_ms(); left > 0; left = deadline - now_ms()) {
         const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
         poll(nullptr, 0, slice);
