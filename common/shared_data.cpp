@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "program.h"
 
 std::mutex shared_mtx;
@@ -32,4 +34,11 @@ bool send_message(shared_data *data, const message *msg)
         }
     }
     return written == len;
+}
+
+void send_message_or_log(shared_data *data, const message *msg)
+{
+    if (!send_message(data, msg)) {
+        fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+    }
 }

@@ -19,6 +19,10 @@ extern std::mutex shared_mtx;
 // Returns true when the whole frame was written; nothing is retried.
 bool send_message(shared_data *data, const message *msg);
 
+// send_message, and on failure the log line every caller prints:
+// "ERROR: send_message() does not send all bytes of the message!".
+void send_message_or_log(shared_data *data, const message *msg);
+
 // Reads `quit` under shared_mtx.
 bool shared_quit(shared_data *data);
 

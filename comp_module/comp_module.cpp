@@ -92,13 +92,6 @@ message blank_message(uint8_t type)
     return msg;
 }
 
-void send_or_log(shared_data *data, const message *msg)
-{
-    if (!send_message(data, msg)) {
-        fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
-    }
-}
-
 // --- workers ---------------------------------------------------------------
 
 int key_event_type(int key)
@@ -213,11 +206,11 @@ void compute_chunk(shared_data *data)
             cur.i_re = 0;
             cur.i_im = static_cast<uint8_t>(cur.i_im + 1);
         }
-        send_or_log(data, &out);
+        send_message_or_log(data, &out);
     }
     const message done = blank_message(MSG_DONE);
     state.computing = false;
-    send_or_log(data, &done);
+    send_message_or_log(data, &done);
 }
 
 // --- event loop (main thread) ----------------------------------------------
@@ -247,7 +240,7 @@ void handle_key(int type, shared_data *data, message *reply)
     }
     if (reply->type != REPLY_NONE) {
         fprintf(stderr, "DEBUG: send messge\n");
-        send_or_log(data, reply);
+        send_message_or_log(data, reply);
     }
 }
 
@@ -258,7 +251,7 @@ void handle_pipe_message(message *msg, shared_data *data, message *reply)
         handle_message(msg, reply);
     }
     if (reply->type != REPLY_NONE) {
-        send_or_log(data, reply);
+        send_message_or_log(data, reply);
     }
     delete msg;
 }

@@ -73,8 +73,8 @@ void allocate_picture()
 
 void send_reply(const message &reply)
 {
-    if (reply.type != REPLY_NONE && !send_message(&data, &reply)) {
-        fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+    if (reply.type != REPLY_NONE) {
+        send_message_or_log(&data, &reply);
     }
 }
 
