@@ -2,7 +2,6 @@
 // thread ends (q, a NUL byte, the end of standard input), each followed by
 // the same clean shutdown.
 
-#include <regex>
 
 #include "module_fixture.h"
 
@@ -67,6 +66,16 @@ TEST_F(ModuleTest, OtherKeysAreIgnored)
     EXPECT_EQ(next_hex(), STARTUP_HEX);
 }
 
+// Whether `line` is "INFO: Exit <what> <decimal thread id>".
+bool is_exit_line(const std::string &line, const std::string &what)
+{
+    const std::string head = "INFO: Exit " + what + " ";
+    if (line.compare(0, head.size(), head) != 0 || line.size() == head.size()) {
+        return false;
+    }
+    return line.find_first_not_of("0123456789", head.size()) == std::string::npos;
+}
+
 // The shutdown log: the keyboard's exit line first, the six join lines in
 // table order, and the receiver's and the alarm's exit lines each before the
 // end of its own join. The receiver posts its last event before it logs, so
@@ -75,14 +84,14 @@ void expect_shutdown_lines(const std::string &log)
 {
     const std::vector<std::string> lines = split_lines(log);
     ASSERT_EQ(lines.size(), 9u) << log;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("INFO: Exit input thead [0-9]+"))) << log;
+    EXPECT_TRUE(is_exit_line(lines[0], "input thead")) << log;
 
     std::vector<std::string> joins;
     size_t rx_at = lines.size(), alarm_at = lines.size();
     for (size_t i = 1; i < lines.size(); ++i) {
-        if (std::regex_match(lines[i], std::regex("INFO: Exit io_rx_thread [0-9]+"))) {
+        if (is_exit_line(lines[i], "io_rx_thread")) {
             rx_at = i;
-        } else if (std::regex_match(lines[i], std::regex("INFO: Exit alarm thead [0-9]+"))) {
+        } else if (is_exit_line(lines[i], "alarm thead")) {
             alarm_at = i;
         } else {
             joins.push_back(lines[i]);

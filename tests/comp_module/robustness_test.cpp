@@ -134,6 +134,10 @@ TEST_F(ModuleTest, ChunkSendsFailWhilePeerIsGone)
 // thread fits and the next thread does not.
 TEST_F(ModuleTest, RunsWithoutAReceiverAndQuitsOnKeyQ)
 {
+    if (PROGRAMS_SANITIZER[0] != '\0') {
+        GTEST_SKIP() << "thread creation is made to fail through an address-space limit, under which a "
+                     << PROGRAMS_SANITIZER << "-sanitizer build cannot start (its shadow memory needs terabytes)";
+    }
     child_options options;
     options.limits = {{RLIMIT_STACK, 256u << 20}, {RLIMIT_AS, 400u << 20}};
     ASSERT_NO_FATAL_FAILURE(spawn(options));

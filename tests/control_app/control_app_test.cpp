@@ -298,6 +298,10 @@ TEST_F(ControlAppTest, CloseButtonChangesNothing)
 // limit leaves room for one such stack but not for two.
 TEST_F(ControlAppTest, RunsAndQuitsWithoutReceiverThread)
 {
+    if (PROGRAMS_SANITIZER[0] != '\0') {
+        GTEST_SKIP() << "thread creation is made to fail through an address-space limit, under which a "
+                     << PROGRAMS_SANITIZER << "-sanitizer build cannot start (its shadow memory needs terabytes)";
+    }
     constexpr rlim_t GIB = rlim_t(1) << 30;
     child_options options;
     options.limits = {{RLIMIT_STACK, 3 * GIB}, {RLIMIT_AS, 5 * GIB}};

@@ -37,10 +37,15 @@ constexpr int H = 480;
 constexpr const char *TITLE = "VOK SEM";
 constexpr const char *CREATION_TITLE = "VOK Semester Project";
 
-[[maybe_unused]] const bool threadsafe_death_tests = [] {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return true;
-}();
+// The child of a death test must start afresh ("threadsafe": re-executed, not
+// forked), so that it never shares the parent's SDL state and X connection.
+// The flag is set once GoogleTest has initialised it: a value set from a
+// static initialiser would be overwritten by the flag's own initialisation.
+struct threadsafe_death_tests : testing::Environment {
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+[[maybe_unused]] testing::Environment *const death_test_environment =
+    testing::AddGlobalTestEnvironment(new threadsafe_death_tests);
 
 using rgb = std::array<uint8_t, 3>;
 using bytes = std::vector<uint8_t>;

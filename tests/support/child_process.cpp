@@ -9,7 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#if defined(TEST_SUPPORT_GTEST)
+#include <gtest/gtest.h>
+#endif
 
 extern char **environ;
 
@@ -53,6 +62,35 @@ std::vector<std::string> merged_environment(const std::vector<std::string> &extr
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
+}
+
+// The sanitizer option variables that the test runs with, each extended by
+// a log_path under `dir` so that the child's reports land in files there.
+// Empty when the test runs without sanitizer options.
+std::vector<std::string> sanitizer_log_options(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char *value = std::getenv(name);
+        if (value == nullptr) {
+            continue;
+        }
+        std::string options = value;
+        if (!options.empty()) {
+            options += ':';
+        }
+        out.push_back(std::string(name) + "=" + options + "log_path=" + dir + "/report");
+    }
+    return out;
+}
+
+std::string make_report_dir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/child-reports-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string();
 }
 
 std::vector<char *> c_strings(std::vector<std::string> &strings)
@@ -134,7 +172,16 @@ child_process::child_process(const std::vector<std::string> &argv, const child_o
         return;
     }
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = merged_environment(options.env);
+    std::vector<std::string> extra_env = options.env;
+    if (std::getenv("ASAN_OPTIONS") || std::getenv("UBSAN_OPTIONS") || std::getenv("LSAN_OPTIONS") ||
+        std::getenv("TSAN_OPTIONS")) {
+        report_dir_ = make_report_dir();
+        if (!report_dir_.empty()) {
+            const std::vector<std::string> logs = sanitizer_log_options(report_dir_);
+            extra_env.insert(extra_env.end(), logs.begin(), logs.end());
+        }
+    }
+    std::vector<std::string> env = merged_environment(extra_env);
     std::vector<char *> c_args = c_strings(args);
     std::vector<char *> c_env = c_strings(env);
 
@@ -174,6 +221,36 @@ child_process::~child_process()
             *fd = -1;
         }
     }
+    if (!report_dir_.empty()) {
+        const std::string reports = sanitizer_reports();
+#if defined(TEST_SUPPORT_GTEST)
+        if (!reports.empty()) {
+            ADD_FAILURE() << "the program reported a sanitizer finding:\n" << reports;
+        }
+#else
+        if (!reports.empty()) {
+            fprintf(stderr, "child_process: the program reported a sanitizer finding:\n%s", reports.c_str());
+        }
+#endif
+        std::error_code ec;
+        std::filesystem::remove_all(report_dir_, ec);
+    }
+}
+
+std::string child_process::sanitizer_reports() const
+{
+    std::string all;
+    if (report_dir_.empty()) {
+        return all;
+    }
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(report_dir_, ec)) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
 }
 
 void child_process::read_loop(int fd, std::string *into, std::atomic<bool> *eof, std::atomic<int> *idle)

@@ -7,6 +7,13 @@
 //
 // The child is always reaped: the destructor kills it (SIGKILL) and waits for
 // it when the test has not collected its exit already.
+//
+// Sanitizer builds: when the test runs with ASAN_OPTIONS, UBSAN_OPTIONS,
+// LSAN_OPTIONS or TSAN_OPTIONS set, the child gets the same options with a
+// log_path of its own, so that a report never mixes into the standard error
+// that the tests compare. Whatever the child reported fails the running test
+// (in the GoogleTest build of this helper) when the object goes, and can be
+// read with sanitizer_reports() before.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -17,6 +24,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The sanitizer the programs under test were built with ("address",
+// "thread"), or "" for none. A sanitizer's shadow memory takes terabytes of
+// address space, so a program built with one cannot run under an
+// address-space limit (RLIMIT_AS).
+#if defined(TEST_SANITIZER)
+constexpr const char *PROGRAMS_SANITIZER = TEST_SANITIZER;
+#else
+constexpr const char *PROGRAMS_SANITIZER = "";
+#endif
 
 struct child_options {
     // "NAME=value" entries added to (or replacing in) the test's environment.
@@ -95,8 +112,13 @@ struct child_process {
     // A readable text for a wait_exit() result, for test messages.
     static std::string describe(int result);
 
+    // Every sanitizer report the child has written so far; empty in a build
+    // without sanitizers and for a child that reported nothing.
+    std::string sanitizer_reports() const;
+
 private:
     bool spawned_ = false;
+    std::string report_dir_; // where the child's sanitizer reports go; empty without sanitizers
     int exit_result_ = TIMED_OUT;
     int stderr_fd_ = -1;
     std::atomic<bool> stop_{false};        // both readers end
