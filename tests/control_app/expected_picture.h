@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "julia.h"
@@ -109,39 +106,11 @@ inline ::testing::AssertionResult window_shows(const std::vector<uint8_t> &rgb, 
     if (win == 0) {
         return ::testing::AssertionFailure() << "no viewable window titled " << WINDOW_TITLE;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    x11_image shot;
-    std::string error;
-    for (;;) {
-        error.clear();
-        if (x11_capture(win, &shot, &error) && shot.width == W && shot.height == H && shot.rgb == rgb) {
-            return ::testing::AssertionSuccess();
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string why = x11_wait_for_image(win, W, H, rgb, timeout_ms);
+    if (!why.empty()) {
+        return ::testing::AssertionFailure() << why;
     }
-    if (!error.empty()) {
-        return ::testing::AssertionFailure() << "capture failed: " << error;
-    }
-    if (shot.width != W || shot.height != H) {
-        return ::testing::AssertionFailure() << "window is " << shot.width << "x" << shot.height;
-    }
-    size_t wrong = 0;
-    size_t first = 0;
-    for (size_t i = 0; i < rgb.size(); i += 3) {
-        if (shot.rgb[i] != rgb[i] || shot.rgb[i + 1] != rgb[i + 1] || shot.rgb[i + 2] != rgb[i + 2]) {
-            if (wrong++ == 0) {
-                first = i;
-            }
-        }
-    }
-    char where[200];
-    snprintf(where, sizeof(where), "%zu pixels differ; first at x %zu y %zu: shown %d,%d,%d expected %d,%d,%d", wrong,
-             first / 3 % W, first / 3 / W, shot.rgb[first], shot.rgb[first + 1], shot.rgb[first + 2], rgb[first],
-             rgb[first + 1], rgb[first + 2]);
-    return ::testing::AssertionFailure() << where;
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace expected

@@ -80,37 +80,18 @@ std::vector<uint8_t> expected_image()
     return img;
 }
 
-// Number of pixels that differ, and the first of them in *where.
-int differing_pixels(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int *where)
+// A cleared grid: every count 1, coloured with the limit 61.
+std::vector<uint8_t> cleared_image()
 {
-    int n = 0;
-    *where = -1;
-    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
-        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) {
-            if (n++ == 0) {
-                *where = static_cast<int>(i / 3);
-            }
-        }
-    }
-    return n;
+    std::vector<uint8_t> grid(WIDTH * HEIGHT, 1);
+    std::vector<uint8_t> img(WIDTH * HEIGHT * 3);
+    grid_to_image(WIDTH, HEIGHT, grid.data(), LIMIT + 1, img.data());
+    return img;
 }
 
 bool same_terminal(const struct termios &a, const struct termios &b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
-}
-
-std::string capture_window(x11_window win)
-{
-    x11_image shot;
-    std::string error;
-    if (!x11_capture(win, &shot, &error)) {
-        return "capture failed: " + error;
-    }
-    if (shot.width != WIDTH || shot.height != HEIGHT) {
-        return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-    }
-    return std::string(shot.rgb.begin(), shot.rgb.end());
 }
 
 TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
@@ -142,20 +123,18 @@ TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
     EXPECT_EQ(count_of(app.stderr_text(), "WARN: "), 0) << app.stderr_text().substr(0, 4000);
     EXPECT_EQ(count_of(app.stderr_text(), "ERROR: "), 0);
 
+    // The "done computing" line comes before the last repaint: wait for the
+    // picture instead of taking the first capture.
     const std::vector<uint8_t> expected = expected_image();
-    const std::string remote = capture_window(win);
-    ASSERT_EQ(remote.size(), expected.size()) << remote.substr(0, 200);
-    int where = -1;
-    EXPECT_EQ(differing_pixels(std::vector<uint8_t>(remote.begin(), remote.end()), expected, &where), 0)
-        << "first differing pixel: " << where;
+    EXPECT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, expected), "") << "the remote picture";
 
     // The application computes the same picture itself.
-    ASSERT_TRUE(app.send_keys("p"));
+    ASSERT_TRUE(app.send_keys("l"));
+    ASSERT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, cleared_image()), "") << "the cleared picture";
     ASSERT_TRUE(app.send_keys("c"));
+    EXPECT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, expected), "") << "the local picture";
     ASSERT_TRUE(app.send_keys("g"));
     ASSERT_TRUE(app.wait_for_stderr("INFO: Module ver. 1.0-p1", 30000)) << app.stderr_text().substr(0, 2000);
-    const std::string local = capture_window(win);
-    EXPECT_TRUE(local == remote) << "local picture differs from the remote one";
 
     ASSERT_TRUE(app.send_keys("q"));
     EXPECT_EQ(app.wait_exit(5000), 0) << child_process::describe(app.wait_exit(0)) << app.stderr_text();

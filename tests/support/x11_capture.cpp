@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -295,4 +296,48 @@ bool x11_send_delete_window(x11_window win)
     ev.xclient.data.l[1] = CurrentTime;
     const Status st = XSendEvent(c.dpy, win, False, NoEventMask, &ev);
     return c.no_errors() && st;
+}
+
+std::string x11_wait_for_image(x11_window win, int width, int height, const std::vector<uint8_t> &rgb,
+                               int timeout_ms)
+{
+    const long long deadline = now_ms() + timeout_ms;
+    x11_image shot;
+    std::string error;
+    for (;;) {
+        error.clear();
+        const bool captured = x11_capture(win, &shot, &error);
+        if (captured && shot.width == width && shot.height == height && shot.rgb == rgb) {
+            return "";
+        }
+        if (now_ms() > deadline) {
+            break;
+        }
+        usleep(50 * 1000);
+    }
+    if (!error.empty()) {
+        return "capture failed: " + error;
+    }
+    if (shot.width != width || shot.height != height) {
+        return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height) + ", not " +
+               std::to_string(width) + "x" + std::to_string(height);
+    }
+    size_t wrong = 0;
+    size_t first = 0;
+    for (size_t i = 0; i + 2 < rgb.size() && i + 2 < shot.rgb.size(); i += 3) {
+        if (shot.rgb[i] != rgb[i] || shot.rgb[i + 1] != rgb[i + 1] || shot.rgb[i + 2] != rgb[i + 2]) {
+            if (wrong++ == 0) {
+                first = i;
+            }
+        }
+    }
+    if (wrong == 0) {
+        return "the image to compare has " + std::to_string(rgb.size()) + " bytes, not " +
+               std::to_string(shot.rgb.size());
+    }
+    char where[200];
+    std::snprintf(where, sizeof(where), "%zu pixels differ; first at x %zu y %zu: shown %d,%d,%d expected %d,%d,%d",
+                  wrong, first / 3 % width, first / 3 / width, shot.rgb[first], shot.rgb[first + 1],
+                  shot.rgb[first + 2], rgb[first], rgb[first + 1], rgb[first + 2]);
+    return where;
 }

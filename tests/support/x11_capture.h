@@ -47,6 +47,14 @@ struct x11_image {
 // be viewable. On failure returns false and says why in *error (if given).
 bool x11_capture(x11_window win, x11_image *out, std::string *error = nullptr);
 
+// Waits up to timeout_ms until the window shows exactly `rgb` (width x height
+// pixels of R, G, B, rows top down): a repaint reaches the server some time
+// after the program made it, and its log line may come first. Returns "" once
+// the window shows it; otherwise why not, from the last capture (how many
+// pixels differ and the first of them, or why the capture failed).
+std::string x11_wait_for_image(x11_window win, int width, int height, const std::vector<uint8_t> &rgb,
+                               int timeout_ms = 10000);
+
 struct x11_property {
     std::string type;                 // name of the property's type atom, e.g. "CARDINAL"
     int format = 0;                   // 8, 16 or 32 bits per item
