@@ -20,9 +20,9 @@ struct termios tio_work;
 struct termios tio_saved;
 volatile sig_atomic_t tio_saved_valid = 0;
 
-// While the writer's end is closed, poll reports a hang-up at once; the wait
-// is then made in slices of this length so that data from a new writer is
-// still taken up promptly.
+// While the writer's end is closed (or the descriptor is at end of file, or
+// in error), poll reports it at once; the wait is then made in slices of this
+// length so that data from a new writer is still taken up promptly.
 constexpr int HANGUP_SLICE_MS = 10;
 
 long long now_ms()
@@ -126,22 +126,31 @@ int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
     pfd.fd = fd;
     pfd.events = POLLIN | POLLRDNORM;
     const int ready = poll(&pfd, 1, timeout_ms);
-    if (ready > 0 && (pfd.revents & (POLLIN | POLLRDNORM))) {
-        return read_one(fd, byte_out);
+    if (ready <= 0) {
+        return 0; // timeout, interrupted poll
     }
-    if (ready <= 0 || !(pfd.revents & POLLHUP)) {
-        return 0; // timeout, failed poll, invalid descriptor
+    if (pfd.revents & (POLLIN | POLLRDNORM)) {
+        const int r = read_one(fd, byte_out);
+        if (r != 0) {
+            return r; // a byte, or a failed read
+        }
     }
-    // Hang-up without data: the writer has gone. Wait out the timeout instead
-    // of returning at once, watching for a writer that comes back. A poll
-    // that reports a hang-up returns at once, so the timeout starts now.
+    // End of file, a hang-up (the writer has gone), an error or an invalid
+    // descriptor: poll reports each at once and keeps reporting it, so there
+    // is nothing to wait on. Wait out the timeout instead of returning at
+    // once, so that a caller that loops on this does not spin, and watch
+    // for data meanwhile (a writer that opens the FIFO again). Poll returned
+    // at once, so the timeout starts now.
     const long long deadline = now_ms() + timeout_ms;
     for (long long left = deadline - now_ms(); left > 0; left = deadline - now_ms()) {
         const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
         poll(nullptr, 0, slice);
         pfd.revents = 0;
         if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDNORM))) {
-            return read_one(fd, byte_out);
+            const int r = read_one(fd, byte_out);
+            if (r != 0) {
+                return r;
+            }
         }
     }
     return 0;

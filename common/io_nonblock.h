@@ -25,8 +25,9 @@ int io_write_byte(int fd, uint8_t byte);
 int io_read_byte(int fd);
 
 // Waits up to `timeout_ms` for one byte. Returns 1 with the byte stored, 0
-// when none was (timeout, interrupted poll, end of file, hang-up), -1 when
-// the read failed. While the writer's end is closed (hang-up without data)
+// when none was (timeout, interrupted poll, end of file, hang-up, a
+// descriptor in error or invalid), -1 when the read failed. At end of file,
+// while the writer's end is closed, and on a descriptor in error or invalid,
 // the call still waits out its timeout, so a caller that loops on it does
 // not spin; a byte from a writer that opens the FIFO meanwhile is returned
 // as soon as it arrives.

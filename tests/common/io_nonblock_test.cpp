@@ -5,6 +5,7 @@
 #include "io_nonblock.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -260,44 +261,85 @@ TEST_F(IoNonblock, AfterTheWriterClosedReadsGiveZeroNeverMinusOne)
     }
 }
 
-// With the writer gone, poll reports a hang-up at once. A receiver loops on
-// the timed read, so each call must still wait out its timeout instead of
-// returning at once and making the loop spin.
-TEST_F(IoNonblock, HangUpIsWaitedOutWithoutSpinning)
+// A receiver loops on the timed read. Some descriptors have nothing to wait
+// on: poll reports a hang-up, an error or an invalid descriptor at once, or
+// the read returns end of file at once, again and again. Each call must
+// still wait out its timeout and return 0, instead of returning at once and
+// making the loop spin. The cases run side by side, each in a thread of its
+// own whose CPU time is measured.
+TEST_F(IoNonblock, NothingToWaitOnIsWaitedOutWithoutSpinning)
 {
-    scoped_fd r(io_open_reader(fifo.c_str()));
-    ASSERT_GE(r.fd, 0);
+    // FIFO whose writer has gone: a hang-up.
+    scoped_fd fifo_reader(io_open_reader(fifo.c_str()));
+    ASSERT_GE(fifo_reader.fd, 0);
     {
         scoped_fd w(io_open_writer(fifo.c_str()));
         ASSERT_GE(w.fd, 0);
     }
+    // Socket whose other end is closed: readable, and every read gives end
+    // of file.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    scoped_fd socket_end(pair[0]);
+    close(pair[1]);
+    // /dev/null: always readable, always at end of file.
+    scoped_fd null_dev(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(null_dev.fd, 0);
+    // The write end of a pipe without reader, polled for input: an error.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    scoped_fd write_end(p[1]);
+    close(p[0]);
+    // A descriptor number that is not open: invalid.
+    const int closed_fd = 900;
+    ASSERT_EQ(dup2(null_dev.fd, closed_fd), closed_fd);
+    close(closed_fd);
 
-    std::vector<long long> durations;
-    std::vector<int> results;
-    double cpu = 0;
-    long long wall = 0;
-    std::thread looper([&] {
-        const double cpu_start = thread_cpu_seconds();
-        const auto start = mono::now();
-        while (elapsed_ms(start) < 2000) {
-            uint8_t byte = 0;
-            const auto call = mono::now();
-            results.push_back(io_read_byte_timeout(r.fd, 500, &byte));
-            durations.push_back(elapsed_ms(call));
-        }
-        wall = elapsed_ms(start);
-        cpu = thread_cpu_seconds() - cpu_start;
-    });
-    looper.join();
-
-    ASSERT_FALSE(results.empty());
-    EXPECT_LE(results.size(), 6u) << "the calls return long before their timeout";
-    for (size_t i = 0; i < results.size(); ++i) {
-        EXPECT_EQ(results[i], 0) << "call " << i;
-        EXPECT_GE(durations[i], 400) << "call " << i << " did not wait out its timeout";
+    struct spin_case {
+        const char *what;
+        int fd;
+        std::vector<int> results;
+        std::vector<long long> durations;
+        double cpu = 0;
+        long long wall = 0;
+    };
+    std::vector<spin_case> cases = {
+        {"FIFO after its writer has gone", fifo_reader.fd, {}, {}},
+        {"socket whose other end is closed", socket_end.fd, {}, {}},
+        {"/dev/null", null_dev.fd, {}, {}},
+        {"write end of a pipe without reader", write_end.fd, {}, {}},
+        {"descriptor that is not open", closed_fd, {}, {}},
+    };
+    std::vector<std::thread> loopers;
+    for (spin_case &c : cases) {
+        loopers.emplace_back([&c] {
+            const double cpu_start = thread_cpu_seconds();
+            const auto start = mono::now();
+            while (elapsed_ms(start) < 2000) {
+                uint8_t byte = 0;
+                const auto call = mono::now();
+                c.results.push_back(io_read_byte_timeout(c.fd, 500, &byte));
+                c.durations.push_back(elapsed_ms(call));
+            }
+            c.wall = elapsed_ms(start);
+            c.cpu = thread_cpu_seconds() - cpu_start;
+        });
     }
-    // Behaviour, not speed: a spinning loop uses a whole core.
-    EXPECT_LT(cpu, 0.2 * static_cast<double>(wall) / 1000.0) << "cpu " << cpu << " s in " << wall << " ms";
+    for (std::thread &t : loopers) {
+        t.join();
+    }
+
+    for (const spin_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.results.empty());
+        EXPECT_LE(c.results.size(), 6u) << "the calls return long before their timeout";
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            EXPECT_EQ(c.results[i], 0) << "call " << i;
+            EXPECT_GE(c.durations[i], 400) << "call " << i << " did not wait out its timeout";
+        }
+        // Behaviour, not speed: a spinning loop uses a whole core.
+        EXPECT_LT(c.cpu, 0.2 * static_cast<double>(c.wall) / 1000.0) << "cpu " << c.cpu << " s in " << c.wall << " ms";
+    }
 }
 
 TEST_F(IoNonblock, NewWriterAfterHangUpIsSeenBeforeTheTimeoutEnds)
