@@ -1,0 +1,564 @@
+// Fuzz harness of the pipe receiver: the real io_rx_thread, with the real
+// event queue and decoder, reads from a pipe whose every byte, pause, read
+// error and interrupted poll the fuzzer chooses. The system calls beneath
+// the receiver (poll, read and the monotonic clock) are replaced at link
+// time (-Wl,--wrap) for the receiver's thread and its descriptor only, and
+// time is virtual: a pause of any length costs nothing, so the start-up
+// flush, the 500 ms timeout and every wait are exercised exactly.
+//
+// Everything the receiver posts and logs is compared with an independent
+// model of the framing rules.
+//
+// Input: byte 0 chooses the program profile (bit 0) and what the pipe does
+// once the script is over (bits 1-3: silence, end of file, hang-up, POLLERR,
+// POLLNVAL). Then operations, each a head byte and a gap byte (the pause
+// before the operation, see gap_ms):
+//   head & 3 == 0 or 1  data: 1 + (head >> 2) bytes follow, all arriving at
+//                       once
+//   head & 3 == 2       the next read fails (EIO)
+//   head & 3 == 3       the next poll is interrupted (EINTR)
+// Once the script is over the pipe keeps to its last state; one virtual
+// second later `quit` is set, and the receiver must end.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_queue.h"
+#include "io_rx_thread.h"
+#include "message.h"
+#include "program.h"
+#include "shared_data.h"
+
+extern "C" {
+int __real_poll(struct pollfd *fds, nfds_t nfds, int timeout);
+ssize_t __real_read(int fd, void *buf, size_t count);
+int __real_clock_gettime(clockid_t clock, struct timespec *ts);
+int __wrap_poll(struct pollfd *fds, nfds_t nfds, int timeout);
+ssize_t __wrap_read(int fd, void *buf, size_t count);
+int __wrap_clock_gettime(clockid_t clock, struct timespec *ts);
+}
+
+namespace {
+
+// Standard error is redirected while the code under test runs. A failure
+// puts it back first, so that the report and libFuzzer's own reach it.
+int saved_stderr = -1;
+
+void redirect_stderr(int to)
+{
+    saved_stderr = dup(STDERR_FILENO);
+    dup2(to, STDERR_FILENO);
+}
+
+void restore_stderr()
+{
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+        saved_stderr = -1;
+    }
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    restore_stderr();
+    std::fprintf(stderr, "%s: %s\n", "receiver_fuzz", what);
+    __builtin_trap();
+}
+
+#define REQUIRE(cond, what)                                                                                    \
+    do {                                                                                                       \
+        if (!(cond)) {                                                                                         \
+            fail(what);                                                                                        \
+        }                                                                                                      \
+    } while (0)
+
+constexpr int TIMEOUT_MS = IO_READ_TIMEOUT_MS;
+constexpr int64_t QUIT_AFTER_MS = 1000;   // virtual time from the end of the script to `quit`
+constexpr int64_t STOP_WITHIN_MS = 10000; // virtual time after `quit` by which the receiver must end
+constexpr long MAX_CALLS = 2000000;       // fake system calls per input; more is a spin
+
+const program_profile profiles[2] = {
+    {"main-ref.cpp", 0, 6, 5, false},    // control_app's codes
+    {"comp_module.cpp", 1, 3, 2, true}, // comp_module's codes
+};
+
+enum op_kind { OP_DATA, OP_READ_ERROR, OP_EINTR };
+
+struct op {
+    op_kind kind;
+    int64_t at; // virtual arrival time, ms
+    std::vector<uint8_t> bytes;
+};
+
+enum final_state { FINAL_SILENT, FINAL_EOF, FINAL_HANGUP, FINAL_POLLERR, FINAL_POLLNVAL };
+
+// The pause before an operation: often short, often around the 500 ms
+// timeout (boundary included), sometimes long.
+int64_t gap_ms(uint8_t g)
+{
+    if (g < 100) {
+        return g;
+    }
+    if (g < 200) {
+        return 400 + (g - 100) * 2;
+    }
+    return 1000 + (g - 200) * 40;
+}
+
+struct input {
+    const program_profile *profile;
+    final_state final;
+    std::vector<op> ops;
+};
+
+input parse(const uint8_t *data, size_t size)
+{
+    input in{&profiles[0], FINAL_SILENT, {}};
+    if (size == 0) {
+        return in;
+    }
+    in.profile = &profiles[data[0] & 1];
+    const int f = (data[0] >> 1) & 7;
+    in.final = f <= FINAL_POLLNVAL ? static_cast<final_state>(f) : FINAL_SILENT;
+    size_t i = 1;
+    int64_t now = 0;
+    while (i < size) {
+        const uint8_t head = data[i++];
+        const uint8_t gap = i < size ? data[i++] : 0;
+        now += gap_ms(gap);
+        op o{OP_DATA, now, {}};
+        switch (head & 3) {
+        case 2:
+            o.kind = OP_READ_ERROR;
+            break;
+        case 3:
+            o.kind = OP_EINTR;
+            break;
+        default: {
+            const size_t len = 1 + (head >> 2);
+            for (size_t k = 0; k < len && i < size; ++k) {
+                o.bytes.push_back(data[i++]);
+            }
+            if (o.bytes.empty()) {
+                continue;
+            }
+            break;
+        }
+        }
+        in.ops.push_back(std::move(o));
+    }
+    return in;
+}
+
+// --- the pipe as the receiver sees it ---------------------------------------
+
+struct fake_pipe {
+    const input *in = nullptr;
+    shared_data *data = nullptr;
+    int fd = -1;
+    size_t idx = 0; // next operation
+    size_t pos = 0; // bytes of ops[idx] already read
+    int64_t now = 0; // virtual clock, ms
+    bool quit_sent = false;
+    long calls = 0;
+
+    bool over() const { return idx >= in->ops.size(); }
+    int64_t script_end() const { return in->ops.empty() ? 0 : in->ops.back().at; }
+
+    void tick()
+    {
+        REQUIRE(++calls < MAX_CALLS, "the receiver spins: too many system calls without time passing");
+        if (over()) {
+            if (!quit_sent && now >= script_end() + QUIT_AFTER_MS) {
+                shared_set_quit(data);
+                quit_sent = true;
+            }
+            REQUIRE(now < script_end() + QUIT_AFTER_MS + STOP_WITHIN_MS, "the receiver does not stop on quit");
+        }
+    }
+
+    // Lets `ms` of virtual time pass, or less if the next operation arrives
+    // first and `until_arrival`; returns whether it arrived.
+    bool wait(int64_t ms, bool until_arrival)
+    {
+        if (!over() && until_arrival) {
+            const int64_t due = in->ops[idx].at;
+            if (due <= now) {
+                return true;
+            }
+            if (ms < 0 || due - now < ms) {
+                now = due;
+                return true;
+            }
+        }
+        now += ms < 0 ? TIMEOUT_MS : ms;
+        return false;
+    }
+
+    int poll(struct pollfd *p, int timeout)
+    {
+        p->revents = 0;
+        if (over()) {
+            // Silence waits out the timeout; the other states are reported
+            // at once, as the kernel does.
+            if (in->final == FINAL_SILENT) {
+                wait(timeout, false);
+            }
+            tick();
+            switch (in->final) {
+            case FINAL_SILENT:
+                return 0;
+            case FINAL_EOF:
+                p->revents = POLLIN;
+                return 1;
+            case FINAL_HANGUP:
+                p->revents = POLLHUP;
+                return 1;
+            case FINAL_POLLERR:
+                p->revents = POLLERR;
+                return 1;
+            case FINAL_POLLNVAL:
+                p->revents = POLLNVAL;
+                return 1;
+            }
+            return 0;
+        }
+        const bool arrived = wait(timeout, true);
+        tick();
+        if (!arrived) {
+            return 0;
+        }
+        if (in->ops[idx].kind == OP_EINTR) {
+            ++idx;
+            errno = EINTR;
+            return -1;
+        }
+        p->revents = p->events & (POLLIN | POLLRDNORM);
+        return 1;
+    }
+
+    ssize_t read(uint8_t *buf, size_t count)
+    {
+        tick();
+        if (over()) {
+            if (in->final == FINAL_POLLERR) {
+                errno = EIO;
+                return -1;
+            }
+            if (in->final == FINAL_POLLNVAL) {
+                errno = EBADF;
+                return -1;
+            }
+            if (in->final == FINAL_SILENT) {
+                // A blocking read on a silent pipe would never return.
+                REQUIRE(false, "read without data on a silent pipe");
+            }
+            return 0;
+        }
+        wait(-1, true); // a blocking read waits for the data
+        const op &o = in->ops[idx];
+        if (o.kind == OP_READ_ERROR) {
+            ++idx;
+            errno = EIO;
+            return -1;
+        }
+        REQUIRE(o.kind == OP_DATA, "read where the poll was to be interrupted");
+        const size_t n = std::min(count, o.bytes.size() - pos);
+        std::memcpy(buf, o.bytes.data() + pos, n);
+        pos += n;
+        if (pos == o.bytes.size()) {
+            ++idx;
+            pos = 0;
+        }
+        return static_cast<ssize_t>(n);
+    }
+};
+
+thread_local fake_pipe *pipe_of_this_thread = nullptr;
+
+} // namespace
+
+int __wrap_poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    fake_pipe *p = pipe_of_this_thread;
+    if (p != nullptr && nfds == 0) {
+        p->wait(timeout, false);
+        p->tick();
+        return 0;
+    }
+    if (p != nullptr && nfds == 1 && fds[0].fd == p->fd) {
+        return p->poll(&fds[0], timeout);
+    }
+    return __real_poll(fds, nfds, timeout);
+}
+
+ssize_t __wrap_read(int fd, void *buf, size_t count)
+{
+    fake_pipe *p = pipe_of_this_thread;
+    if (p != nullptr && fd == p->fd) {
+        return p->read(static_cast<uint8_t *>(buf), count);
+    }
+    return __real_read(fd, buf, count);
+}
+
+int __wrap_clock_gettime(clockid_t clock, struct timespec *ts)
+{
+    fake_pipe *p = pipe_of_this_thread;
+    if (p != nullptr && clock == CLOCK_MONOTONIC) {
+        const int64_t ms = 1000000 + p->now; // any origin will do
+        ts->tv_sec = static_cast<time_t>(ms / 1000);
+        ts->tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+        return 0;
+    }
+    return __real_clock_gettime(clock, ts);
+}
+
+namespace {
+
+// --- the model ----------------------------------------------------------------
+
+int frame_length(uint8_t type)
+{
+    static const int lengths[10] = {2, 2, 2, 2, 2, 5, 11, 35, 21, 6};
+    return type < 10 ? lengths[type] : 0;
+}
+
+struct expected {
+    std::vector<std::vector<uint8_t>> frames; // posted messages, as frames
+    std::string log;                          // without the exit line
+};
+
+std::string unknown_type_line(uint8_t b)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "ERROR: Unknown message type has been received 0x%x\n - '", b);
+    return std::string(text) + static_cast<char>(b) + "'";
+}
+
+const char *const DISCARD_LINE = "WARN: the packet has not been received discard what has been read\n";
+const char *const READ_ERROR_LINE = "ERROR: Cannot receive data from the serial port\n";
+
+// What the receiver must post and log for the script.
+//
+// Start-up flush: bytes are thrown away until the first call that brings
+// none: 500 ms without a byte, an interrupted poll or a failed read.
+// Then frames: a byte that is no type is reported and skipped; a frame is
+// cut by its type's length and posted when its checksum holds; a pause of
+// 500 ms or more, or an interrupted poll, drops a started frame with a
+// warning; a failed read is reported and keeps it. When the script is over,
+// a started frame is dropped by the next (empty) call.
+expected model(const input &in)
+{
+    expected out;
+    const std::vector<op> &ops = in.ops;
+    size_t i = 0;
+    int64_t last = 0; // when the receiver's current call began
+    for (; i < ops.size(); ++i) {
+        if (ops[i].at - last >= TIMEOUT_MS) {
+            last += TIMEOUT_MS;
+            break;
+        }
+        last = ops[i].at;
+        if (ops[i].kind != OP_DATA) {
+            ++i;
+            break;
+        }
+    }
+
+    std::vector<uint8_t> frame;
+    int want = 0;
+    auto drop_started = [&] {
+        if (!frame.empty()) {
+            out.log += DISCARD_LINE;
+            frame.clear();
+        }
+    };
+    for (; i < ops.size(); ++i) {
+        const op &o = ops[i];
+        if (o.at - last >= TIMEOUT_MS) {
+            drop_started();
+        }
+        last = o.at;
+        if (o.kind == OP_EINTR) {
+            drop_started();
+            continue;
+        }
+        if (o.kind == OP_READ_ERROR) {
+            out.log += READ_ERROR_LINE;
+            continue;
+        }
+        for (uint8_t b : o.bytes) {
+            if (frame.empty()) {
+                want = frame_length(b);
+                if (want == 0) {
+                    out.log += unknown_type_line(b);
+                    continue;
+                }
+            }
+            frame.push_back(b);
+            if (static_cast<int>(frame.size()) == want) {
+                unsigned sum = 0;
+                for (uint8_t x : frame) {
+                    sum += x;
+                }
+                if ((sum & 0xFF) == 0xFF) {
+                    out.frames.push_back(frame);
+                } else {
+                    out.log += "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n";
+                }
+                frame.clear();
+            }
+        }
+    }
+    drop_started();
+    return out;
+}
+
+// The frame of a posted record, read field by field (little-endian doubles).
+std::vector<uint8_t> frame_of(const message &m)
+{
+    std::vector<uint8_t> f = {m.type};
+    auto put = [&](double d) {
+        uint64_t v;
+        std::memcpy(&v, &d, 8);
+        for (int k = 0; k < 8; ++k) {
+            f.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        }
+    };
+    switch (m.type) {
+    case MSG_VERSION:
+        f.insert(f.end(), {m.data.version.major, m.data.version.minor, m.data.version.patch});
+        break;
+    case MSG_STARTUP:
+        f.insert(f.end(), m.data.startup.text, m.data.startup.text + STARTUP_TEXT_LEN);
+        break;
+    case MSG_SET_COMPUTE:
+        put(m.data.set_compute.c_re);
+        put(m.data.set_compute.c_im);
+        put(m.data.set_compute.d_re);
+        put(m.data.set_compute.d_im);
+        f.push_back(m.data.set_compute.n);
+        break;
+    case MSG_COMPUTE:
+        f.push_back(m.data.compute.cid);
+        put(m.data.compute.re);
+        put(m.data.compute.im);
+        f.push_back(m.data.compute.n_re);
+        f.push_back(m.data.compute.n_im);
+        break;
+    case MSG_COMPUTE_DATA:
+        f.insert(f.end(), {m.data.compute_data.cid, m.data.compute_data.i_re, m.data.compute_data.i_im,
+                           m.data.compute_data.iter});
+        break;
+    default:
+        break;
+    }
+    unsigned sum = 0;
+    for (uint8_t x : f) {
+        sum += x;
+    }
+    f.push_back(static_cast<uint8_t>(~sum));
+    return f;
+}
+
+// A descriptor number that stays taken for the whole run, so that no real
+// file ever shares it with the fake pipe.
+int fake_fd()
+{
+    static const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+std::string read_all(int fd)
+{
+    std::string text;
+    char buf[4096];
+    off_t off = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof(buf), off);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+}
+
+constexpr int SENTINEL_SOURCE = -77;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const input in = parse(data, size);
+    const program_profile &profile = *in.profile;
+    program_profile_set(&profile);
+    queue_init();
+
+    shared_data shared{false, fake_fd(), -1};
+    fake_pipe pipe;
+    pipe.in = &in;
+    pipe.data = &shared;
+    pipe.fd = shared.fd_in;
+
+    const int log_fd = memfd_create("receiver-log", 0);
+    REQUIRE(log_fd >= 0, "memfd_create failed");
+    redirect_stderr(log_fd);
+
+    pthread_t rx_id{};
+    std::thread rx([&] {
+        rx_id = pthread_self();
+        pipe_of_this_thread = &pipe;
+        io_rx_thread(&shared);
+        pipe_of_this_thread = nullptr;
+    });
+
+    std::vector<message *> posted;
+    bool ended = false;
+    while (!ended) {
+        const event ev = queue_pop();
+        REQUIRE(ev.source == profile.src_pipe, "an event with another source than the receiver's");
+        if (ev.type == profile.ev_quit) {
+            ended = true;
+        } else {
+            REQUIRE(ev.type == profile.ev_pipe_message, "an event of an unknown type");
+            REQUIRE(ev.msg != nullptr, "a message event without a message");
+            posted.push_back(ev.msg);
+        }
+    }
+    rx.join();
+    // Nothing may follow the receiver's last event.
+    queue_push(event{SENTINEL_SOURCE, 0, nullptr});
+    REQUIRE(queue_pop().source == SENTINEL_SOURCE, "an event after the receiver's quit event");
+
+    restore_stderr();
+    const std::string log = read_all(log_fd);
+    close(log_fd);
+
+    const expected want = model(in);
+    REQUIRE(posted.size() == want.frames.size(), "posted another number of messages than the model");
+    for (size_t k = 0; k < posted.size(); ++k) {
+        REQUIRE(frame_of(*posted[k]) == want.frames[k], "a posted message differs from its frame");
+        delete posted[k];
+    }
+    const std::string exit_line = "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
+    if (log != want.log + exit_line) {
+        std::fprintf(stderr, "--- logged\n%s\n--- expected\n%s%s\n", log.c_str(), want.log.c_str(),
+                     exit_line.c_str());
+        fail("the log differs from the model's");
+    }
+    return 0;
+}
