@@ -38,7 +38,10 @@ die() { say "ERROR: $*"; exit 1; }
 # window library and X for the tests, and tmux for scripts/run.sh.
 debian_packages=(
     cmake           # build system
-    g++             # C++20 compiler
+    g++             # C++20 compiler, with the address, undefined-behaviour
+                    # and thread sanitizers' run-times
+    clang           # the fuzz harnesses (libFuzzer)
+    libclang-rt-dev # clang's sanitizer and libFuzzer run-times
     make            # cmake's default generator
     pkg-config      # fallback lookup of SDL2
     libgtest-dev    # GoogleTest
@@ -159,7 +162,7 @@ case $(uname -s) in
         if command -v apt-get >/dev/null && command -v dpkg-query >/dev/null; then
             install_debian
         else
-            die "no apt-get here; install by hand: cmake, a C++20 compiler, make, pkg-config, GoogleTest/GoogleMock, Google Benchmark, SDL2 and libX11 development files, Xvfb, xauth, tmux"
+            die "no apt-get here; install by hand: cmake, a C++20 compiler, clang with libFuzzer, make, pkg-config, GoogleTest/GoogleMock, Google Benchmark, SDL2 and libX11 development files, Xvfb, xauth, tmux"
         fi ;;
     Darwin) check_macos ;;
     FreeBSD) check_freebsd ;;
