@@ -16,7 +16,13 @@
 #define CHECK_AT(file, expr) CHECK_TEXT_AT((file), expr, #expr)
 
 #if defined(__FILE_NAME__)
-#define CHECK(expr) CHECK_TEXT_AT(__FILE_NAME__, expr, #expr)
+#define CHECK_FILE __FILE_NAME__
 #else
-#define CHECK(expr) CHECK_TEXT_AT(__FILE__, expr, #expr)
+#define CHECK_FILE __FILE__
 #endif
+
+#define CHECK(expr) CHECK_TEXT_AT(CHECK_FILE, expr, #expr)
+
+// CHECK with the expression shown as `text`, for a check that stands for
+// another (several conditions reported as the one they amount to).
+#define CHECK_TEXT(expr, text) CHECK_TEXT_AT(CHECK_FILE, expr, text)

@@ -5,16 +5,39 @@
 
 #include <cstdint>
 
+// Why a path was refused without being opened, or closed again at once.
+enum class io_refusal {
+    none,           // not refused (opened, or open() itself failed: a missing path, no permission)
+    not_fifo,       // anything but a named pipe: a file, a folder, a device
+    foreign_owner,  // a FIFO owned by another user than the program's effective one
+    world_writable, // a FIFO that every user may write to
+    replaced,       // the path named another object when it was opened than when it was checked
+    in_use,         // another process reads the FIFO already (io_open_reader only)
+};
+
+// The reason as the programs print it after "<path>: ", e.g. "not a FIFO".
+const char *io_refusal_text(io_refusal why);
+
 // Opens `path` with `flags` | O_NOCTTY | O_SYNC and returns the descriptor in
-// blocking mode (O_NONBLOCK cleared), or -1 when the open fails or the path is
-// neither a FIFO nor a character device (what was opened is closed again).
-int io_open(const char *path, int flags);
+// blocking mode (O_NONBLOCK cleared), or -1. Only a FIFO that the program's
+// effective user owns and that is not writable by others (group-writable is
+// fine) is opened: the path is checked with stat before the open, so nothing
+// else is ever opened, and the descriptor again with fstat after it, which
+// must be the same object. A refusal is told in *why when given.
+int io_open(const char *path, int flags, io_refusal *why = nullptr);
 
 // Read side: O_RDONLY | O_NONBLOCK, so the open never waits for a writer.
-int io_open_reader(const char *path);
+// The program then holds an exclusive lock (flock) on the FIFO, so that a
+// second program reading the same FIFO is refused (io_refusal::in_use)
+// instead of sharing its bytes; the lock goes with the descriptor.
+int io_open_reader(const char *path, io_refusal *why = nullptr);
 
 // Write side: O_WRONLY; the open of a FIFO waits until it has a reader.
-int io_open_writer(const char *path);
+int io_open_writer(const char *path, io_refusal *why = nullptr);
+
+// Switches `fd` to non-blocking mode: a write that does not fit fails with
+// EAGAIN instead of waiting. Returns false when the mode cannot be changed.
+bool io_set_nonblocking(int fd);
 
 void io_close_fd(int fd);
 
@@ -49,3 +72,9 @@ int terminal_read_key();
 // Makes a write into a pipe without reader fail with EPIPE instead of
 // killing the process. Both programs call it first thing.
 void io_ignore_sigpipe();
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no pipe the program opens later becomes its standard input, output or
+// error. A closed standard input then reads as end of input. Both programs
+// call it first thing.
+void io_open_standard_descriptors();

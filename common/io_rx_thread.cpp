@@ -1,5 +1,8 @@
 #include "io_rx_thread.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -8,7 +11,99 @@
 #include "io_nonblock.h"
 #include "program.h"
 #include "shared_data.h"
+#include "text.h"
 #include "workers.h"
+
+namespace {
+
+// The start-up flush throws away what a previous run left in the pipe. It
+// ends after a quiet half second, as a receiver's first poll would; once it
+// has run that long it also ends at the first pause of FLUSH_PAUSE_MS
+// between bytes (a frame written at once arrives without one), and it never
+// runs longer than FLUSH_LIMIT_MS, so that a peer that keeps talking cannot
+// hold it. It looks at `quit` at least every FLUSH_QUIT_CHECK_MS.
+constexpr int FLUSH_QUIET_MS = IO_READ_TIMEOUT_MS;
+constexpr int FLUSH_PAUSE_MS = 50;
+constexpr int FLUSH_LIMIT_MS = 2000;
+constexpr int FLUSH_QUIT_CHECK_MS = 50;
+
+// The two lines about bad input are printed at most BAD_LINES_PER_WINDOW
+// times in a window of BAD_WINDOW_MS; the rest are counted and summed up in
+// one line once the window is over.
+constexpr int BAD_LINES_PER_WINDOW = 10;
+constexpr long long BAD_WINDOW_MS = 1000;
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads and drops whatever arrives until the flush ends (see above). Returns
+// false when `quit` was set meanwhile: the receiver then stops at once.
+bool flush_stale_input(shared_data *data)
+{
+    const long long start = now_ms();
+    long long last = start; // the last byte dropped, or the start
+    for (;;) {
+        if (shared_quit(data)) {
+            return false;
+        }
+        const long long now = now_ms();
+        // A quiet FLUSH_QUIET_MS, last + FLUSH_QUIET_MS, always comes after this.
+        const long long end = std::min(std::max(start + FLUSH_QUIET_MS, last + FLUSH_PAUSE_MS), start + FLUSH_LIMIT_MS);
+        if (now >= end) {
+            return true;
+        }
+        uint8_t byte = 0;
+        const int r = io_read_byte_timeout(data->fd_in, static_cast<int>(std::min<long long>(end - now, FLUSH_QUIT_CHECK_MS)), &byte);
+        if (r > 0) {
+            last = now_ms();
+        } else if (r < 0) {
+            return true; // a failed read ends it too; the loop reports the next one
+        }
+    }
+}
+
+// Rate limit of the lines about bad input.
+struct bad_input_log {
+    long long window_start = 0;
+    bool window_open = false;
+    int printed = 0;          // lines printed in the window
+    unsigned long dropped = 0; // lines not printed in the window
+};
+
+// Whether the next line about bad input may be printed; counts it if not.
+bool bad_line_allowed(bad_input_log &log)
+{
+    const long long now = now_ms();
+    if (!log.window_open || now - log.window_start >= BAD_WINDOW_MS) {
+        log.window_open = true;
+        log.window_start = now;
+        log.printed = 0;
+    }
+    if (log.printed < BAD_LINES_PER_WINDOW) {
+        ++log.printed;
+        return true;
+    }
+    ++log.dropped;
+    return false;
+}
+
+// Called at every byte, timeout and failed read, before it is handled: once
+// the window of lines that were not printed is over, says how many.
+void bad_lines_summary(bad_input_log &log)
+{
+    if (log.dropped == 0 || now_ms() - log.window_start < BAD_WINDOW_MS) {
+        return;
+    }
+    fprintf(stderr, "ERROR: %lu more bad bytes or frames were dropped\n", log.dropped);
+    log.dropped = 0;
+    log.window_open = false;
+}
+
+} // namespace
 
 void *io_rx_thread(void *arg)
 {
@@ -19,15 +114,15 @@ void *io_rx_thread(void *arg)
     int collected = 0; // 0: no frame started
     int expected = 0;  // 0: no length expected
     uint8_t byte = 0;
-    bool stop = false;
     event ev{profile.src_pipe, profile.ev_pipe_message, nullptr};
+    bad_input_log bad;
 
     // Whatever is already waiting in the pipe is stale: throw it away.
-    while (io_read_byte_timeout(data->fd_in, IO_READ_TIMEOUT_MS, &byte) > 0) {
-    }
+    bool stop = !flush_stale_input(data);
 
     while (!stop) {
         const int r = io_read_byte_timeout(data->fd_in, IO_READ_TIMEOUT_MS, &byte);
+        bad_lines_summary(bad);
         if (r > 0) {
             if (collected == 0) {
                 int len_of_type = 0;
@@ -36,8 +131,11 @@ void *io_rx_thread(void *arg)
                     expected = len_of_type;
                     const size_t len = static_cast<size_t>(expected);
                     CHECK_AT(profile.source_file, len <= sizeof(message));
-                } else {
-                    fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%c'", byte, byte);
+                } else if (bad_line_allowed(bad)) {
+                    // The byte is the peer's: shown as text only when it is
+                    // printable, so that it cannot act on the terminal.
+                    fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", byte,
+                            printable_text(&byte, 1).c_str());
                 }
             } else {
                 frame[collected++] = byte;
@@ -49,7 +147,9 @@ void *io_rx_thread(void *arg)
                     ev.msg = msg;
                     queue_push(ev);
                 } else {
-                    fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
+                    if (bad_line_allowed(bad)) {
+                        fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
+                    }
                     delete msg;
                 }
                 collected = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "program.h"
@@ -24,15 +25,21 @@ bool send_message(shared_data *data, const message *msg)
 {
     uint8_t buf[sizeof(message)];
     int len = 0;
-    message_encode(msg, buf, sizeof(buf), &len); // callers pass types 0-9 only
+    if (!message_encode(msg, buf, sizeof(buf), &len)) {
+        errno = EINVAL;
+        return false;
+    }
     ssize_t written;
+    int write_errno;
     {
         std::lock_guard<std::mutex> lock(shared_mtx);
         written = write(data->fd_out, buf, static_cast<size_t>(len));
+        write_errno = errno;
         if (program_profile_get().fsync_after_send) {
-            fsync(data->fd_out);
+            fsync(data->fd_out); // fails on a FIFO, harmlessly
         }
     }
+    errno = write_errno;
     return written == len;
 }
 

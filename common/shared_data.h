@@ -16,7 +16,10 @@ extern std::mutex shared_mtx;
 
 // Encodes `msg` and writes the frame to `fd_out` with one write call under
 // shared_mtx (followed by fsync where the program profile asks for it).
-// Returns true when the whole frame was written; nothing is retried.
+// Returns true when the whole frame was written; nothing is retried. On
+// failure errno tells why: EPIPE when the reader has gone, EAGAIN when the
+// pipe has no room and the program's sends do not wait for it, EINVAL when
+// the record cannot be encoded (nothing is written then).
 bool send_message(shared_data *data, const message *msg);
 
 // send_message, and on failure the log line every caller prints:

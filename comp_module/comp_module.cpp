@@ -13,6 +13,7 @@
 // the receiver's own EV_QUIT ends the loop: the queue is emptied, the workers
 // are joined in table order, the pipes closed and the terminal restored.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,7 @@
 #include "message.h"
 #include "program.h"
 #include "shared_data.h"
+#include "startup.h"
 #include "workers.h"
 
 namespace {
@@ -41,12 +43,11 @@ enum event_type {
     EV_NONE = 5          // a key that means nothing; never pushed
 };
 
-const program_profile profile{"comp_module.cpp", SRC_PIPE, EV_PIPE_MESSAGE, EV_QUIT, true};
+// Chunk data goes out with back-pressure: a send waits for room in the pipe.
+const program_profile profile{"comp_module.cpp", SRC_PIPE, EV_PIPE_MESSAGE, EV_QUIT, true, true};
 
-const char *const DEFAULT_READ_PATH = "/tmp/computational_module.in";
-const char *const DEFAULT_WRITE_PATH = "/tmp/computational_module.out";
+const pipe_paths DEFAULT_PATHS = {"/tmp/computational_module.in", "/tmp/computational_module.out"};
 
-constexpr int EXIT_PIPE_FAILURE = 100;
 constexpr useconds_t ALARM_PERIOD_US = 100000;
 
 const char STARTUP_TEXT[STARTUP_TEXT_LEN] = {'V', 'O', 'K', '-', 'S', 'E', 'M', '-', '2'};
@@ -61,11 +62,6 @@ struct compute_state {
     msg_compute chunk;       // the last accepted MSG_COMPUTE
     msg_compute_data cursor; // next pixel (i_re, i_im) and the last count; its cid is not kept
     bool computing;          // a chunk is accepted and neither finished nor aborted
-};
-
-struct pipe_paths {
-    const char *read_path;  // the pipe read from
-    const char *write_path; // the pipe written to
 };
 
 void *keyboard_thread(void *arg);
@@ -187,7 +183,9 @@ void handle_message(const message *msg, message *reply)
 }
 
 // Computes the whole pending chunk in row order, one MSG_COMPUTE_DATA per
-// pixel, then MSG_DONE. A failed send is logged and the chunk goes on.
+// pixel, then MSG_DONE. A failed send is logged and the chunk goes on,
+// unless the reader has gone: then nobody is left to take the rest, and the
+// chunk is abandoned after the first failure line, without MSG_DONE.
 void compute_chunk(shared_data *data)
 {
     progress_spinner();
@@ -206,7 +204,14 @@ void compute_chunk(shared_data *data)
             cur.i_re = 0;
             cur.i_im = static_cast<uint8_t>(cur.i_im + 1);
         }
-        send_message_or_log(data, &out);
+        if (!send_message(data, &out)) {
+            const bool reader_gone = errno == EPIPE;
+            fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+            if (reader_gone) {
+                state.computing = false;
+                return;
+            }
+        }
     }
     const message done = blank_message(MSG_DONE);
     state.computing = false;
@@ -291,30 +296,6 @@ void run_event_loop(shared_data *data, bool receiver_running)
 
 // --- start-up and shutdown ---------------------------------------------------
 
-pipe_paths paths_from_command_line(int argc, char *argv[])
-{
-    return pipe_paths{argc > 1 ? argv[1] : DEFAULT_READ_PATH, argc > 2 ? argv[2] : DEFAULT_WRITE_PATH};
-}
-
-// Opens the read side (never waits), then the write side (waits for a
-// reader), and only then looks at the results, read side first. Returns
-// false after printing the error; a descriptor that did open is left to the
-// process exit.
-bool open_pipes(const pipe_paths &paths, shared_data *data)
-{
-    data->fd_in = io_open_reader(paths.read_path);
-    data->fd_out = io_open_writer(paths.write_path);
-    if (data->fd_in == -1) {
-        fprintf(stderr, "ERROR: Cannot open named pipe %s\n", paths.read_path);
-        return false;
-    }
-    if (data->fd_out == -1) {
-        fprintf(stderr, "ERROR: Cannot open named pipe %s\n", paths.write_path);
-        return false;
-    }
-    return true;
-}
-
 // The announcement at start-up is not checked: a receiver still flushing
 // stale input drops it anyway, and key r sends it again.
 void announce(shared_data *data)
@@ -324,21 +305,16 @@ void announce(shared_data *data)
     send_message(data, &startup_message);
 }
 
-void close_pipes(shared_data *data)
-{
-    io_close_fd(data->fd_in);
-    io_close_fd(data->fd_out);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    io_open_standard_descriptors();
     io_ignore_sigpipe();
     program_profile_set(&profile);
 
     shared_data data{false, -1, -1};
-    const pipe_paths paths = paths_from_command_line(argc, argv);
+    const pipe_paths paths = pipe_paths_from(argc, argv, DEFAULT_PATHS);
     if (!open_pipes(paths, &data)) {
         return EXIT_PIPE_FAILURE;
     }

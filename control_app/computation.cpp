@@ -5,6 +5,7 @@
 
 #include "events.h"
 #include "julia.h"
+#include "text.h"
 #include "xwin_sdl.h"
 
 const struct computation computation_defaults = {
@@ -261,10 +262,11 @@ void handle_message(const message *msg, message *reply)
         break;
     }
     case MSG_STARTUP: {
-        char text[STARTUP_TEXT_LEN + 1];
-        memcpy(text, msg->data.startup.text, STARTUP_TEXT_LEN);
-        text[STARTUP_TEXT_LEN] = '\0';
-        fprintf(stderr, "INFO: Module restarted - '%s'\n", text);
+        // The text ends at its first zero byte, if any; what the peer sent
+        // is shown as text only where it is printable.
+        const uint8_t *text = msg->data.startup.text;
+        const size_t len = strnlen(reinterpret_cast<const char *>(text), STARTUP_TEXT_LEN);
+        fprintf(stderr, "INFO: Module restarted - '%s'\n", printable_text(text, len).c_str());
         break;
     }
     case MSG_COMPUTE_DATA:

@@ -23,6 +23,7 @@
 #include "keyboard_thread.h"
 #include "program.h"
 #include "shared_data.h"
+#include "startup.h"
 #include "workers.h"
 #include "xwin_sdl.h"
 
@@ -34,12 +35,13 @@ const program_profile profile = {
     .ev_pipe_message = EV_PIPE_MESSAGE,
     .ev_quit = EV_QUIT,
     .fsync_after_send = false,
+    // Never wait on a full pipe: a module that stalls or is flooded must not
+    // stall the keys, and two programs waiting on each other's full pipes
+    // would never go on. A frame without room is refused and reported.
+    .sends_wait_for_room = false,
 };
 
-const char *const DEFAULT_PIPE_IN = "/tmp/computational_module.out";
-const char *const DEFAULT_PIPE_OUT = "/tmp/computational_module.in";
-
-constexpr int EXIT_PIPE_ERROR = 100;
+const pipe_paths DEFAULT_PATHS = {"/tmp/computational_module.out", "/tmp/computational_module.in"};
 
 enum { WORKER_KEYBOARD, WORKER_PIPE_IN, WORKER_COUNT };
 
@@ -48,20 +50,6 @@ worker workers[WORKER_COUNT] = {
     {"Keyboard", keyboard_thread, {}},
     {"Pipe In", io_rx_thread, {}},
 };
-
-// Both opens are made before either result is looked at. Returns false after
-// naming the first pipe that could not be opened.
-bool open_pipes(const char *path_in, const char *path_out)
-{
-    data.fd_in = io_open_reader(path_in);
-    data.fd_out = io_open_writer(path_out);
-    const char *failed = data.fd_in == -1 ? path_in : data.fd_out == -1 ? path_out : nullptr;
-    if (failed != nullptr) {
-        fprintf(stderr, "ERROR: Cannot open named pipe %s\n", failed);
-        return false;
-    }
-    return true;
-}
 
 void allocate_picture()
 {
@@ -148,8 +136,7 @@ void shut_down()
 {
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
-    io_close_fd(data.fd_in);
-    io_close_fd(data.fd_out);
+    close_pipes(&data);
     xwin_close();
     delete[] computation.grid;
     delete[] computation.img;
@@ -162,13 +149,12 @@ void shut_down()
 
 int main(int argc, char *argv[])
 {
+    io_open_standard_descriptors();
     io_ignore_sigpipe();
     program_profile_set(&profile);
 
-    const char *path_in = argc > 1 ? argv[1] : DEFAULT_PIPE_IN;
-    const char *path_out = argc > 2 ? argv[2] : DEFAULT_PIPE_OUT;
-    if (!open_pipes(path_in, path_out)) {
-        return EXIT_PIPE_ERROR;
+    if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
+        return EXIT_PIPE_FAILURE;
     }
     queue_init();
     terminal_raw_mode(false);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "check.h"
 #include "icon.h"
@@ -11,6 +14,34 @@
 namespace {
 
 SDL_Window *win = NULL; // the one window, NULL while none exists
+
+// Video drivers that draw into memory only.
+bool shows_nothing(const char *driver)
+{
+    return SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0;
+}
+
+// Whether the user chose `driver` (SDL_VIDEODRIVER, a comma-separated list).
+bool asked_for(const char *driver)
+{
+    const char *wanted = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (wanted == NULL) {
+        return false;
+    }
+    const size_t len = strlen(driver);
+    for (const char *p = wanted; *p != '\0';) {
+        const char *end = strchr(p, ',');
+        const size_t n = end != NULL ? static_cast<size_t>(end - p) : strlen(p);
+        if (n == len && SDL_strncasecmp(p, driver, n) == 0) {
+            return true;
+        }
+        p += n;
+        if (*p == ',') {
+            ++p;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -26,8 +57,16 @@ int xwin_init(int width, int height)
     // and the check after it stops the program.
     const int r = SDL_Init(SDL_INIT_VIDEO);
     CHECK(win == NULL);
-    win = SDL_CreateWindow("VOK Semester Project", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                           width, height, SDL_WINDOW_SHOWN);
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver != NULL && shows_nothing(driver) && !asked_for(driver)) {
+        // Without a window system SDL falls back to a driver that shows
+        // nothing: a window nobody can see is no window.
+        const char *display = getenv("DISPLAY");
+        fprintf(stderr, "ERROR: no display: cannot reach DISPLAY=%s\n", display != NULL ? display : "(unset)");
+    } else {
+        win = SDL_CreateWindow("VOK Semester Project", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               width, height, SDL_WINDOW_SHOWN);
+    }
     CHECK(win != NULL);
     SDL_SetWindowTitle(win, "VOK SEM");
 

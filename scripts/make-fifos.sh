@@ -7,8 +7,11 @@
 # Without arguments: the default pair "/tmp/computational_module.in"
 # (control_app -> comp_module) and "/tmp/computational_module.out"
 # (comp_module -> control_app). A missing path becomes a FIFO of mode 0600;
-# an existing FIFO is kept as it is. A path that exists but is not a FIFO is
-# refused and left untouched, as is a FIFO this user cannot read and write.
+# an existing FIFO is kept as it is. The programs open nothing but a FIFO of
+# their own user that others may not write to, so any other existing path is
+# refused and left untouched, with the reason the programs give: "not a FIFO"
+# (a file, a folder, a device, or a link to one), "owned by another user",
+# "writable by others"; so is a FIFO this user cannot read and write.
 set -euo pipefail
 
 if (($# == 0)); then
@@ -16,17 +19,25 @@ if (($# == 0)); then
 fi
 
 status=0
+refuse() { # path reason
+    echo "make-fifos: ERROR: $1: $2; refusing to touch it (move it away and run again)" >&2
+    status=1
+}
 for path in "$@"; do
-    if [[ -p $path ]]; then
-        if [[ -r $path && -w $path ]]; then
-            echo "make-fifos: $path exists (FIFO), kept"
-        else
-            echo "make-fifos: ERROR: $path is a FIFO that this user cannot read and write; fix its owner or mode, or remove it" >&2
+    if [[ -e $path || -L $path ]]; then
+        # The tests follow a link, as the programs do.
+        if [[ ! -p $path ]]; then
+            refuse "$path" "not a FIFO"
+        elif [[ ! -O $path ]]; then
+            refuse "$path" "owned by another user"
+        elif [[ -n $(find -L "$path" -maxdepth 0 -perm -o+w 2>/dev/null) ]]; then
+            refuse "$path" "writable by others"
+        elif [[ ! -r $path || ! -w $path ]]; then
+            echo "make-fifos: ERROR: $path is a FIFO that this user cannot read and write; fix its mode, or remove it" >&2
             status=1
+        else
+            echo "make-fifos: $path exists (FIFO), kept"
         fi
-    elif [[ -e $path || -L $path ]]; then
-        echo "make-fifos: ERROR: $path exists but is not a FIFO; refusing to touch it (move it away and run again)" >&2
-        status=1
     else
         mkfifo -m 600 "$path" ||
             { echo "make-fifos: ERROR: mkfifo $path failed" >&2; status=1; continue; }

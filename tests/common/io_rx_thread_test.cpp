@@ -44,11 +44,19 @@ using bytes = std::vector<uint8_t>;
 
 const std::string WARN_DISCARD = "WARN: the packet has not been received discard what has been read\n";
 
+// The line for a byte that is no type: the byte in hexadecimal, then as
+// text if printable, else escaped.
 std::string unknown_type(uint8_t b)
 {
     char line[96];
     std::snprintf(line, sizeof(line), "ERROR: Unknown message type has been received 0x%x\n - '", b);
-    return std::string(line) + static_cast<char>(b) + "'";
+    char shown[8];
+    if (b >= 0x20 && b <= 0x7e) {
+        std::snprintf(shown, sizeof(shown), "%c", b);
+    } else {
+        std::snprintf(shown, sizeof(shown), "\\x%02x", b);
+    }
+    return std::string(line) + shown + "'";
 }
 
 std::string cannot_parse(int type)
@@ -327,7 +335,7 @@ TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
     // No line end after the closing quote: the next line follows on it.
     EXPECT_EQ(test_util::hex(err->text()),
               test_util::hex(unknown_type(0x0A) + unknown_type(0xFF) + unknown_type(0x80) + exit_line()));
-    EXPECT_EQ(unknown_type(0x0A), "ERROR: Unknown message type has been received 0xa\n - '\n'");
+    EXPECT_EQ(unknown_type(0x0A), "ERROR: Unknown message type has been received 0xa\n - '\\x0a'");
 }
 
 TEST_P(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -199,9 +201,44 @@ TEST_P(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
             EXPECT_EQ(WTERMSIG(child.status), SIGPIPE);
         }
     }
-    // And in this process too.
+    // And in this process too, telling why.
     const message m = make(MSG_OK);
+    errno = 0;
     EXPECT_FALSE(send_message(&data, &m));
+    EXPECT_EQ(errno, EPIPE);
+}
+
+// A record that cannot be encoded (no message type) is a failed send, and
+// nothing reaches the pipe.
+TEST_P(SendMessage, RecordThatCannotBeEncodedIsAFailedSend)
+{
+    for (const uint8_t type : {REPLY_NONE, uint8_t{11}, uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        message m = make(MSG_OK);
+        m.type = type;
+        errno = 0;
+        EXPECT_FALSE(send_message(&data, &m));
+        EXPECT_EQ(errno, EINVAL);
+    }
+    const message ok = make(MSG_OK);
+    EXPECT_TRUE(send_message(&data, &ok));
+    EXPECT_EQ(test_util::hex(drain(reader.fd)), "00 ff") << "a refused record was written";
+}
+
+// A pipe without room: a sender that does not wait is refused at once
+// (EAGAIN), and the pipe keeps only whole frames.
+TEST_P(SendMessage, FullPipeRefusesAFrameAtOnceWhenSendsDoNotWait)
+{
+    ASSERT_TRUE(io_set_nonblocking(writer.fd));
+    const message m = make(MSG_COMPUTE_DATA);
+    int sent = 0;
+    while (send_message(&data, &m)) {
+        ++sent;
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(sent, 1000);
+    const std::string held = drain(reader.fd);
+    EXPECT_EQ(held.size(), static_cast<size_t>(sent) * 6) << "a frame was written in part";
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SendMessage, testing::ValuesIn(test_profiles::both),

@@ -8,8 +8,8 @@
 
 namespace test_profiles {
 
-inline const program_profile control_app{"main-ref", 0, 6, 5, false};
-inline const program_profile comp_module{"comp_module", 1, 3, 2, true};
+inline const program_profile control_app{"main-ref", 0, 6, 5, false, false};
+inline const program_profile comp_module{"comp_module", 1, 3, 2, true, true};
 
 struct named_profile {
     const char *name;

@@ -1,8 +1,15 @@
-// comp_module under conditions its peer or its machine makes: bad frames on
-// the input pipe, a control application that goes away and comes back, and
-// a receiver thread that could not be started.
+// comp_module under conditions its peer or its machine makes: bad frames and
+// floods of garbage on the input pipe, a peer that talks through the
+// start-up flush, a control application that goes away (in the middle of a
+// chunk, too) and comes back, a second module on the same pipes, closed
+// standard descriptors, and a receiver thread that could not be started.
 
 #include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "module_fixture.h"
 
@@ -31,9 +38,9 @@ TEST_F(ModuleTest, BadFramesAreLoggedAndSkipped)
     const std::string version_request = encode_frame(make_message(MSG_GET_VERSION));
     const std::string compute = encode_frame(make_compute(1, -1.6, 1.1, 2, 2));
     const bad_input_case cases[] = {
-        {"newline_byte", "\x0a", 0, "ERROR: Unknown message type has been received 0xa\n - '\n'"},
+        {"newline_byte", "\x0a", 0, "ERROR: Unknown message type has been received 0xa\n - '\\x0a'"},
         {"letter", "A", 0, "ERROR: Unknown message type has been received 0x41\n - 'A'"},
-        {"byte_ff", "\xff", 0, "ERROR: Unknown message type has been received 0xff\n - '\xff'"},
+        {"byte_ff", "\xff", 0, "ERROR: Unknown message type has been received 0xff\n - '\\xff'"},
         {"bad_checksum", "\x04\xfa", 0, "ERROR: Cannot parse message type 4\n"},
         {"corrupted_payload", corrupted(compute, 5), 0, "ERROR: Cannot parse message type 8\n"},
         {"truncated_then_gap", compute.substr(0, 10), 800,
@@ -104,24 +111,38 @@ TEST_F(ModuleTest, ServesAPeerThatReconnects)
     EXPECT_EQ(count_of(proc->stderr_text(), SEND_ERROR_LINE), 1u) << proc->stderr_text();
 }
 
-// A chunk whose frames cannot be sent: every pixel and the MSG_DONE log the
-// error line, and the module goes on. The chunk is requested right after a
-// tick and the peer leaves before the next one.
-TEST_F(ModuleTest, ChunkSendsFailWhilePeerIsGone)
+// A chunk whose reader has gone is abandoned after its first failed send:
+// one error line, no more data and no MSG_DONE; the module stays idle and
+// serves the next peer. The chunk is requested right after a tick and the
+// peer leaves before the next one.
+TEST_F(ModuleTest, ChunkIsAbandonedWhenItsReaderHasGone)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(sync_to_tick());
     ASSERT_EQ(ask(make_compute(5, 0.0, 0.0, 3, 2)), OK_HEX);
     peer.close_reader();
     const auto errors = [&] { return count_of(proc->stderr_text(), SEND_ERROR_LINE); };
-    for (int waited = 0; errors() < 7 && waited < REPLY_MS; waited += 10) {
+    for (int waited = 0; errors() < 1 && waited < REPLY_MS; waited += 10) {
         usleep(10 * 1000);
     }
-    EXPECT_EQ(errors(), 7u) << "six pixels and MSG_DONE\n" << proc->stderr_text();
+    usleep(500 * 1000); // time for the rest of the chunk, were it still sent
+    EXPECT_EQ(errors(), 1u) << proc->stderr_text();
+    EXPECT_EQ(proc->stdout_text(), "\r|\r/") << "the tick's chunk and this one were started";
     EXPECT_TRUE(proc->running());
 
+    // Nothing of the abandoned chunk comes later; the next peer is served.
     ASSERT_TRUE(peer.open_reader(dir.to_app));
     EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+    EXPECT_EQ(quiet_hex(), "") << "the abandoned chunk went on";
+    ASSERT_EQ(ask(make_compute(6, 0.0, 0.0, 1, 1)), OK_HEX);
+    std::optional<frame> f = peer.read_frame(REPLY_MS);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->msg.type, MSG_COMPUTE_DATA);
+    EXPECT_EQ(f->msg.data.compute_data.cid, 6);
+    f = peer.read_frame(REPLY_MS);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(hex_bytes(f->raw), "03 fc");
+    EXPECT_EQ(errors(), 1u) << proc->stderr_text();
 }
 
 // When the receiver cannot be started the module runs without it: its
@@ -160,6 +181,136 @@ TEST_F(ModuleTest, RunsWithoutAReceiverAndQuitsOnKeyQ)
                               (alarm_ok ? "OK\n" : "FAIL\n");
     EXPECT_NE(log.find(joins), std::string::npos) << log;
     EXPECT_EQ(log.find("io_rx_thread"), std::string::npos) << log;
+}
+
+// Megabytes of random bytes on the input pipe: the lines about bad input
+// are limited to ten a second plus one that counts the rest, so the log stays
+// small, and the module answers the next request.
+TEST_F(ModuleTest, FloodOfGarbageKeepsTheLogSmall)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const size_t size = PROGRAMS_SANITIZER[0] != '\0' ? (1u << 20) : (4u << 20);
+    std::mt19937 random(1222);
+    std::string flood(size, '\0');
+    for (char &c : flood) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    // Random bytes hold the odd valid request: the peer reads whatever the
+    // module answers meanwhile, so that the module never waits for room.
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        peer.send_bytes(flood);
+        sent = true;
+    });
+    while (!sent) {
+        peer.drain(50);
+    }
+    sender.join();
+    peer.drain(1200); // a partial frame is dropped, a second of counts told
+    EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+    const std::string log = proc->stderr_text();
+    EXPECT_LT(log.size(), 64u * 1024) << "the flood was " << size << " bytes";
+    EXPECT_NE(log.find(" more bad bytes or frames were dropped\n"), std::string::npos) << log.substr(0, 2000);
+}
+
+// A peer that never stops talking during the start-up: the flush ends after
+// two seconds at most, and "q" typed during it ends the module at once.
+TEST_F(ModuleTest, EndlessInputDuringTheStartUpFlush)
+{
+    for (const bool quit_during_flush : {false, true}) {
+        SCOPED_TRACE(quit_during_flush ? "q during the flush" : "flush runs out");
+        fifo_dir pipes;
+        ASSERT_TRUE(pipes.ok());
+        frame_peer app;
+        child_process module({MODULE_PATH, pipes.to_module, pipes.to_app});
+        ASSERT_TRUE(app.open_reader(pipes.to_app));
+        ASSERT_TRUE(app.open_writer(pipes.to_module, START_MS));
+        std::atomic<bool> stop{false};
+        std::thread chatter([&] {
+            while (!stop) {
+                app.send(make_message(MSG_OK)); // ignored by the module, without a word
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Pipe' OK\n", START_MS)) << module.stderr_text();
+        if (quit_during_flush) {
+            usleep(300 * 1000);
+            ASSERT_TRUE(module.send_keys("q"));
+            const int r = module.wait_exit(EXIT_MS);
+            stop = true;
+            chatter.join();
+            EXPECT_EQ(r, 0) << child_process::describe(r) << "\n" << module.stderr_text();
+            continue;
+        }
+        usleep(2500 * 1000); // past the longest flush
+        stop = true;
+        chatter.join();
+        app.drain(100);
+        ASSERT_TRUE(app.send(make_message(MSG_GET_VERSION)));
+        const std::optional<frame> f = app.read_until(MSG_VERSION, REPLY_MS);
+        ASSERT_TRUE(f.has_value()) << "the request after the flush was not answered";
+        EXPECT_EQ(hex_bytes(f->raw), VERSION_HEX);
+        ASSERT_TRUE(module.send_keys("q"));
+        EXPECT_EQ(module.wait_exit(EXIT_MS), 0) << module.stderr_text();
+    }
+}
+
+// The application dies in the middle of a 255 x 255 chunk: the module
+// abandons the chunk after one error line instead of one per pixel left, and
+// serves the application that comes next.
+TEST_F(ModuleTest, PeerGoneInTheMiddleOfAChunk)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(ask(make_default_set_compute()), OK_HEX);
+    ASSERT_EQ(ask(make_compute(7, -1.6, 1.1, 255, 255)), OK_HEX);
+    const std::vector<frame> first = peer.read_frames(1000, REPLY_MS);
+    ASSERT_EQ(first.size(), 1000u);
+    peer.close_reader();
+    const auto errors = [&] { return count_of(proc->stderr_text(), SEND_ERROR_LINE); };
+    for (int waited = 0; errors() < 1 && waited < REPLY_MS; waited += 10) {
+        usleep(10 * 1000);
+    }
+    usleep(500 * 1000);
+    EXPECT_EQ(errors(), 1u) << proc->stderr_text().substr(0, 2000);
+
+    // What the pipe still held when the peer went comes out first; nothing
+    // was added to it, and no MSG_DONE.
+    ASSERT_TRUE(peer.open_reader(dir.to_app));
+    size_t left_over = 0;
+    for (std::optional<frame> f = peer.read_frame(QUIET_MS); f; f = peer.read_frame(QUIET_MS)) {
+        ASSERT_EQ(f->msg.type, MSG_COMPUTE_DATA) << hex_bytes(f->raw);
+        ++left_over;
+    }
+    EXPECT_LT(left_over, 65025u - 1000u - 1000u) << "the abandoned chunk went on";
+    EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+    EXPECT_EQ(errors(), 1u);
+}
+
+// A second module on the pipes of a running one is refused; the first goes
+// on serving.
+TEST_F(ModuleTest, SecondModuleOnTheSamePipesIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    child_process second({MODULE_PATH, dir.to_module, dir.to_app});
+    ASSERT_EQ(second.wait_exit(EXIT_MS), 100) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text(), "ERROR: Cannot open named pipe " + dir.to_module + "\nERROR: " + dir.to_module +
+                                        ": in use by another process\n");
+    EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+}
+
+// Started with descriptors 0 to 2 closed, the module would read its keys from
+// the input pipe and log into the output pipe. Now standard input reads as
+// its end (the module quits as on "q") and nothing but frames reaches the
+// pipe: the announcement, and nothing after it.
+TEST_F(ModuleTest, ClosedStandardDescriptorsAreNotTakenByThePipes)
+{
+    child_options options;
+    options.closed_fds = {0, 1, 2};
+    ASSERT_NO_FATAL_FAILURE(spawn(options));
+    ASSERT_NO_FATAL_FAILURE(connect_peer());
+    const int result = proc->wait_exit(EXIT_MS);
+    EXPECT_EQ(result, 0) << child_process::describe(result);
+    EXPECT_EQ(hex_bytes(peer.drain(QUIET_MS)), STARTUP_HEX);
 }
 
 } // namespace

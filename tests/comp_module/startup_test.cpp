@@ -38,6 +38,9 @@ struct bad_pipe_case {
     const char *name;
     // Prepares the folder; returns the path the module must name.
     std::function<std::string(fifo_dir &)> prepare;
+    // The reason line that follows, "" when the open itself fails.
+    const char *reason;
+    bool needs_root; // the case gives a file to another user
 };
 
 void PrintTo(const bad_pipe_case &c, std::ostream *os)
@@ -47,22 +50,44 @@ void PrintTo(const bad_pipe_case &c, std::ostream *os)
 
 class BadPipeTest : public ModuleTest, public ::testing::WithParamInterface<bad_pipe_case> {};
 
-// A pipe that cannot be opened ends the module with status 100 and one line
-// naming it, the read side first; the terminal is never touched. None of
-// these cases leaves the module waiting: the write side either fails at once
-// or is never reached by a blocking open.
+// A pipe that cannot be opened, or may not be, ends the module with status
+// 100, the line naming it and the reason line for a refused path, the read
+// side first; the terminal is never touched. None of these cases leaves the
+// module waiting: the write side either fails at once or is never reached
+// by a blocking open. A refused path is never opened, so its target is as it
+// was.
 TEST_P(BadPipeTest, ExitsWith100NamingThePipe)
 {
+    if (GetParam().needs_root && geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
     const std::string named = GetParam().prepare(dir);
+    ASSERT_FALSE(named.empty());
     ASSERT_NO_FATAL_FAILURE(spawn());
     const int result = proc->wait_exit(EXIT_MS);
     ASSERT_EQ(result, 100) << child_process::describe(result) << "\n" << proc->stderr_text();
-    EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe " + named + "\n");
+    std::string want = "ERROR: Cannot open named pipe " + named + "\n";
+    if (*GetParam().reason != '\0') {
+        want += "ERROR: " + named + ": " + GetParam().reason + "\n";
+    }
+    EXPECT_EQ(proc->stderr_text(), want);
     EXPECT_EQ(proc->stdout_text(), "");
     struct termios now;
     ASSERT_TRUE(proc->slave_termios(&now));
     EXPECT_TRUE(same_terminal(now, proc->initial_termios)) << "terminal attributes changed";
 }
+
+// A FIFO of the module's user that is writable by its group (umask 002) is
+// no danger and is accepted on both sides.
+TEST_F(ModuleTest, GroupWritableFifosAreAccepted)
+{
+    ASSERT_EQ(chmod(dir.to_module.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(dir.to_app.c_str(), 0660), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+}
+
+constexpr uid_t NOBODY = 65534;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPipeTest,
@@ -72,31 +97,53 @@ INSTANTIATE_TEST_SUITE_P(
                           d.remove("to_module");
                           d.remove("to_app");
                           return d.to_module;
-                      }},
+                      },
+                      "", false},
         bad_pipe_case{"write_fifo_missing",
                       [](fifo_dir &d) {
                           d.remove("to_app");
                           return d.to_app;
-                      }},
+                      },
+                      "", false},
         bad_pipe_case{"read_path_is_a_regular_file",
                       [](fifo_dir &d) {
                           d.remove("to_module");
                           d.make_regular_file("to_module", "\x04\xfb");
                           d.remove("to_app");
                           return d.to_module;
-                      }},
+                      },
+                      "not a FIFO", false},
         bad_pipe_case{"write_path_is_a_directory",
                       [](fifo_dir &d) {
                           d.remove("to_app");
                           d.make_subdir("to_app");
                           return d.to_app;
-                      }},
+                      },
+                      "not a FIFO", false},
         bad_pipe_case{"write_path_is_a_regular_file",
                       [](fifo_dir &d) {
                           d.remove("to_app");
                           d.make_regular_file("to_app");
                           return d.to_app;
-                      }}),
+                      },
+                      "not a FIFO", false},
+        bad_pipe_case{"write_path_is_a_character_device",
+                      [](fifo_dir &d) {
+                          d.remove("to_app");
+                          return symlink("/dev/null", d.to_app.c_str()) == 0 ? d.to_app : std::string();
+                      },
+                      "not a FIFO", false},
+        bad_pipe_case{"read_fifo_writable_by_others",
+                      [](fifo_dir &d) {
+                          d.remove("to_app");
+                          return chmod(d.to_module.c_str(), 0666) == 0 ? d.to_module : std::string();
+                      },
+                      "writable by others", false},
+        bad_pipe_case{"write_fifo_of_another_user",
+                      [](fifo_dir &d) {
+                          return chown(d.to_app.c_str(), NOBODY, NOBODY) == 0 ? d.to_app : std::string();
+                      },
+                      "owned by another user", true}),
     [](const ::testing::TestParamInfo<bad_pipe_case> &info) { return std::string(info.param.name); });
 
 // Both opens come before either result is looked at: with the read FIFO

@@ -27,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -91,8 +92,8 @@ constexpr int64_t STOP_WITHIN_MS = 10000; // virtual time after `quit` by which 
 constexpr long MAX_CALLS = 2000000;       // fake system calls per input; more is a spin
 
 const program_profile profiles[2] = {
-    {"main-ref.cpp", 0, 6, 5, false},    // control_app's codes
-    {"comp_module.cpp", 1, 3, 2, true}, // comp_module's codes
+    {"main-ref.cpp", 0, 6, 5, false, false}, // control_app's codes
+    {"comp_module.cpp", 1, 3, 2, true, true}, // comp_module's codes
 };
 
 enum op_kind { OP_DATA, OP_READ_ERROR, OP_EINTR };
@@ -345,66 +346,126 @@ std::string unknown_type_line(uint8_t b)
 {
     char text[96];
     std::snprintf(text, sizeof(text), "ERROR: Unknown message type has been received 0x%x\n - '", b);
-    return std::string(text) + static_cast<char>(b) + "'";
+    std::string line = text;
+    if (b >= 0x20 && b <= 0x7e) {
+        line += static_cast<char>(b);
+    } else {
+        std::snprintf(text, sizeof(text), "\\x%02x", b);
+        line += text;
+    }
+    return line + "'";
 }
 
 const char *const DISCARD_LINE = "WARN: the packet has not been received discard what has been read\n";
 const char *const READ_ERROR_LINE = "ERROR: Cannot receive data from the serial port\n";
 
+// The lines about bad input (unknown type bytes, refused frames): at most
+// ten in a second from the first of them; the others are counted and the
+// count is told at the first byte or empty call once that second is over.
+struct limited_log {
+    std::string &out;
+    bool open = false;
+    int64_t since = 0;
+    int shown = 0;
+    unsigned long held = 0;
+
+    void at(int64_t t) // before each byte or call result at time t
+    {
+        if (held > 0 && t - since >= 1000) {
+            out += "ERROR: " + std::to_string(held) + " more bad bytes or frames were dropped\n";
+            held = 0;
+            open = false;
+        }
+    }
+    void bad(int64_t t, const std::string &line)
+    {
+        if (!open || t - since >= 1000) {
+            open = true;
+            since = t;
+            shown = 0;
+        }
+        if (shown < 10) {
+            ++shown;
+            out += line;
+        } else {
+            ++held;
+        }
+    }
+};
+
 // What the receiver must post and log for the script.
 //
-// Start-up flush: bytes are thrown away until the first call that brings
-// none: 500 ms without a byte, an interrupted poll or a failed read.
+// Start-up flush: bytes are thrown away until 500 ms have passed with no
+// byte, or, once the flush has run 500 ms, until a pause of 50 ms, or until
+// it has run 2 s, whichever comes first; a failed read ends it too, an
+// interrupted poll does not.
 // Then frames: a byte that is no type is reported and skipped; a frame is
-// cut by its type's length and posted when its checksum holds; a pause of
-// 500 ms or more, or an interrupted poll, drops a started frame with a
-// warning; a failed read is reported and keeps it. When the script is over,
-// a started frame is dropped by the next (empty) call.
+// cut by its type's length and posted when its checksum holds; a call that
+// brings nothing (500 ms without input, an interrupted poll) drops a started
+// frame with a warning; a failed read is reported and keeps it. When the
+// script is over, the receiver's calls time out every 500 ms until it sees
+// `quit`, one virtual second after the end of the script.
 expected model(const input &in)
 {
     expected out;
     const std::vector<op> &ops = in.ops;
+
     size_t i = 0;
-    int64_t last = 0; // when the receiver's current call began
-    for (; i < ops.size(); ++i) {
-        if (ops[i].at - last >= TIMEOUT_MS) {
-            last += TIMEOUT_MS;
-            break;
-        }
-        last = ops[i].at;
-        if (ops[i].kind != OP_DATA) {
+    int64_t start = 0;
+    int64_t last = 0; // the last byte thrown away, or the start
+    int64_t call = 0; // when the receiver's current call began
+    bool in_flush = true;
+    while (in_flush) {
+        const int64_t end = std::min(std::max(start + 500, last + 50), start + 2000);
+        if (i == ops.size() || ops[i].at >= end) {
+            call = end;
+            in_flush = false;
+        } else if (ops[i].kind == OP_DATA) {
+            last = ops[i].at;
             ++i;
-            break;
+        } else if (ops[i].kind == OP_EINTR) {
+            ++i;
+        } else {
+            call = ops[i].at;
+            ++i;
+            in_flush = false;
         }
     }
-
+    limited_log limited{out.log};
     std::vector<uint8_t> frame;
     int want = 0;
-    auto drop_started = [&] {
+    auto empty_call = [&](int64_t t) {
+        limited.at(t);
         if (!frame.empty()) {
             out.log += DISCARD_LINE;
             frame.clear();
         }
     };
+    auto timeouts_until = [&](int64_t t) { // the calls that end empty before t
+        while (t - call >= TIMEOUT_MS) {
+            call += TIMEOUT_MS;
+            empty_call(call);
+        }
+    };
     for (; i < ops.size(); ++i) {
         const op &o = ops[i];
-        if (o.at - last >= TIMEOUT_MS) {
-            drop_started();
-        }
-        last = o.at;
+        timeouts_until(o.at);
+        call = o.at;
         if (o.kind == OP_EINTR) {
-            drop_started();
+            empty_call(o.at);
             continue;
         }
         if (o.kind == OP_READ_ERROR) {
+            limited.at(o.at);
             out.log += READ_ERROR_LINE;
             continue;
         }
         for (uint8_t b : o.bytes) {
+            limited.at(o.at);
             if (frame.empty()) {
                 want = frame_length(b);
                 if (want == 0) {
-                    out.log += unknown_type_line(b);
+                    limited.bad(o.at, unknown_type_line(b));
                     continue;
                 }
             }
@@ -417,13 +478,18 @@ expected model(const input &in)
                 if ((sum & 0xFF) == 0xFF) {
                     out.frames.push_back(frame);
                 } else {
-                    out.log += "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n";
+                    limited.bad(o.at, "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n");
                 }
                 frame.clear();
             }
         }
     }
-    drop_started();
+    // After the script: empty calls until the one during which `quit` is set.
+    const int64_t quit_at = (ops.empty() ? 0 : ops.back().at) + QUIT_AFTER_MS;
+    do {
+        call += TIMEOUT_MS;
+        empty_call(call);
+    } while (call < quit_at);
     return out;
 }
 

@@ -43,8 +43,10 @@ void set_cloexec(int fd)
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// The test's environment with `extra` ("NAME=value") added or replacing.
-std::vector<std::string> merged_environment(const std::vector<std::string> &extra)
+// The test's environment without the variables `removed`, with `extra`
+// ("NAME=value") added or replacing.
+std::vector<std::string> merged_environment(const std::vector<std::string> &extra,
+                                            const std::vector<std::string> &removed)
 {
     std::vector<std::string> env;
     for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -55,6 +57,9 @@ std::vector<std::string> merged_environment(const std::vector<std::string> &extr
             if (x.substr(0, x.find('=')) == name) {
                 replaced = true;
             }
+        }
+        for (const std::string &x : removed) {
+            replaced = replaced || x == name;
         }
         if (!replaced) {
             env.push_back(entry);
@@ -114,6 +119,9 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     dup2(err_write, STDERR_FILENO);
+    for (int fd : options.closed_fds) {
+        close(fd);
+    }
 #if defined(__linux__)
     close_range(3, ~0U, 0);
 #else
@@ -165,6 +173,7 @@ child_process::child_process(const std::vector<std::string> &argv, const child_o
     }
     set_cloexec(master);
     set_cloexec(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     tcgetattr(slave, &initial_termios);
 
     int err_pipe[2];
@@ -181,7 +190,7 @@ child_process::child_process(const std::vector<std::string> &argv, const child_o
             extra_env.insert(extra_env.end(), logs.begin(), logs.end());
         }
     }
-    std::vector<std::string> env = merged_environment(extra_env);
+    std::vector<std::string> env = merged_environment(extra_env, options.unset_env);
     std::vector<char *> c_args = c_strings(args);
     std::vector<char *> c_env = c_strings(env);
 
@@ -288,21 +297,32 @@ void child_process::read_loop(int fd, std::string *into, std::atomic<bool> *eof,
     }
 }
 
-bool child_process::send_keys(const std::string &keys)
+bool child_process::send_keys(const std::string &keys, int timeout_ms)
 {
     if (master < 0) {
         return false;
     }
+    const auto start = mono::now();
     size_t done = 0;
     while (done < keys.size()) {
+        // The master is non-blocking: a full terminal buffer is waited on
+        // here, within the time given.
         const ssize_t w = write(master, keys.data() + done, keys.size() - done);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EINTR && errno != EAGAIN) {
             return false;
         }
-        done += static_cast<size_t>(w);
+        const long long left = timeout_ms - ms_since(start);
+        if (left <= 0) {
+            return false;
+        }
+        struct pollfd pfd {};
+        pfd.fd = master;
+        pfd.events = POLLOUT;
+        poll(&pfd, 1, static_cast<int>(left < 50 ? left : 50));
     }
     return true;
 }

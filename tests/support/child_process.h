@@ -38,6 +38,10 @@ constexpr const char *PROGRAMS_SANITIZER = "";
 struct child_options {
     // "NAME=value" entries added to (or replacing in) the test's environment.
     std::vector<std::string> env;
+    // Names of variables of the test's environment the child does not get.
+    std::vector<std::string> unset_env;
+    // Standard descriptors (0, 1, 2) that the child starts with closed.
+    std::vector<int> closed_fds;
     // true: the child starts a session of its own with the pty as its
     // controlling terminal (a terminal window). Closing the master then
     // hangs the terminal up and sends SIGHUP to the child.
@@ -75,10 +79,12 @@ struct child_process {
     bool started() const { return spawned_; }
 
     // Writes `keys` to the pty master, as typed keys; returns whether all were
-    // written. Keys typed before the program switched its terminal to raw
-    // mode are line-buffered and echoed by the terminal, so type only after
-    // the program said so on standard error.
-    bool send_keys(const std::string &keys);
+    // written within `timeout_ms` (a program that stops reading its terminal
+    // stops taking keys once the terminal's buffer is full). Keys typed
+    // before the program switched its terminal to raw mode are line-buffered
+    // and echoed by the terminal, so type only after the program said so on
+    // standard error.
+    bool send_keys(const std::string &keys, int timeout_ms = 60000);
 
     // Closes the master (the terminal goes away). See child_options for what
     // the child then sees.

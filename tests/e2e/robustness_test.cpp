@@ -1,0 +1,167 @@
+// Both real programs under load: a burst of requests far beyond what the
+// pipes hold, and a module that has stopped reading. Neither may hang, the
+// application's keys keep working, and "q" ends each program.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "fifo_dir.h"
+#include "frame_peer.h"
+#include "xvfb.h"
+
+namespace {
+
+constexpr int START_MS = 10000;
+constexpr int EXIT_MS = 10000;
+constexpr const char *VERSION_LINE = "INFO: Module ver. 1.0-p1\n";
+constexpr const char *SEND_ERROR_LINE = "ERROR: send_message() does not send all bytes of the message!\n";
+
+const bool SANITIZED = PROGRAMS_SANITIZER[0] != '\0';
+
+size_t count_of(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+long long ms_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Both programs on private pipes, each on a terminal of its own, up and past
+// their receivers' start-up flush.
+struct system_under_test {
+    fifo_dir pipes;
+    child_process module{{TEST_BIN_DIR "/comp_module", pipes.to_module, pipes.to_app}};
+    child_process app{{TEST_BIN_DIR "/control_app", pipes.to_app, pipes.to_module}};
+
+    void wait_ready()
+    {
+        ASSERT_TRUE(pipes.ok());
+        ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Alarm' OK", START_MS)) << module.stderr_text();
+        ASSERT_TRUE(app.wait_for_stderr("INFO: Create thread 'Pipe In' OK", START_MS)) << app.stderr_text();
+        wait_receiver_flush();
+    }
+
+    void quit_both(int app_within_ms = EXIT_MS)
+    {
+        ASSERT_TRUE(app.send_keys("q"));
+        const int a = app.wait_exit(app_within_ms);
+        EXPECT_EQ(a, 0) << child_process::describe(a) << "\n" << app.stderr_text().substr(0, 2000);
+        ASSERT_TRUE(module.send_keys("q"));
+        const int m = module.wait_exit(EXIT_MS);
+        EXPECT_EQ(m, 0) << child_process::describe(m) << "\n" << module.stderr_text().substr(0, 2000);
+    }
+};
+
+// A paste of "g"s used to deadlock both programs: each main thread waited on
+// a full pipe that the other side did not read, because its receiver waited
+// on a full queue. The module is suspended while the keys are typed, so that
+// its input pipe certainly fills, and resumed afterwards: its answers then
+// fill the other pipe while the application is still busy with keys. The
+// application no longer waits on a full pipe: a request without room is
+// refused with the error line. So every "g" ends up either answered or
+// refused, and both programs then quit on "q".
+TEST(Robustness, BurstOfRequestsDoesNotDeadlock)
+{
+    ASSERT_FALSE(xvfb_display().empty());
+    const size_t keys = SANITIZED ? 50000 : 100000;
+    system_under_test sys;
+    ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
+    ASSERT_TRUE(sys.module.signal(SIGSTOP));
+
+    // Typed from a thread of its own, within the time budget: with a hang,
+    // the terminal stops taking keys.
+    const long long budget_ms = SANITIZED ? 50000 : 20000;
+    std::atomic<bool> typed{false};
+    std::thread typist([&] { typed = sys.app.send_keys(std::string(keys, 'g'), budget_ms); });
+    const auto start = std::chrono::steady_clock::now();
+    while (!typed && ms_since(start) < budget_ms / 2) {
+        usleep(20 * 1000);
+    }
+    ASSERT_TRUE(sys.module.signal(SIGCONT));
+    const auto settled = [&] {
+        const std::string log = sys.app.stderr_text();
+        return count_of(log, VERSION_LINE) + count_of(log, SEND_ERROR_LINE) == keys;
+    };
+    while (!(typed && settled()) && ms_since(start) < budget_ms) {
+        usleep(50 * 1000);
+    }
+    typist.join();
+    const bool all_typed = typed;
+    ASSERT_TRUE(all_typed) << "the application stopped taking keys";
+    const std::string log = sys.app.stderr_text();
+    ASSERT_TRUE(settled()) << count_of(log, VERSION_LINE) << " answered and " << count_of(log, SEND_ERROR_LINE)
+                           << " refused of " << keys;
+    EXPECT_EQ(count_of(log, "INFO: Get version requested\n"), keys);
+    EXPECT_GT(count_of(log, SEND_ERROR_LINE), 0u) << "the pipe never filled: the case shows nothing";
+
+    // Still serving: one more request is answered.
+    const size_t answered = count_of(log, VERSION_LINE);
+    ASSERT_TRUE(sys.app.send_keys("g"));
+    for (int waited = 0; count_of(sys.app.stderr_text(), VERSION_LINE) == answered && waited < 5000; waited += 10) {
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(count_of(sys.app.stderr_text(), VERSION_LINE), answered + 1);
+    sys.quit_both();
+}
+
+// A module that has stopped reading (suspended) with its input pipe full:
+// the application's request is refused at once, its keys keep working and
+// "q" ends it within a second. The module, resumed, goes on and quits too.
+TEST(Robustness, StalledModuleDoesNotStallTheApplication)
+{
+    ASSERT_FALSE(xvfb_display().empty());
+    system_under_test sys;
+    ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
+    ASSERT_TRUE(sys.module.signal(SIGSTOP));
+
+    // Fill the module's input pipe to the brim, from a writer of its own,
+    // with frames that the module ignores without a word (MSG_OK).
+    const int filler = open(sys.pipes.to_module.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::string chunk;
+    for (int i = 0; i < 2048; ++i) {
+        chunk += std::string("\x00\xff", 2);
+    }
+    while (write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(filler, "\x00\xff", 2) == 2) {
+    }
+    close(filler);
+
+    ASSERT_TRUE(sys.app.send_keys("g"));
+    ASSERT_TRUE(sys.app.wait_for_stderr(SEND_ERROR_LINE, 5000)) << sys.app.stderr_text();
+    ASSERT_TRUE(sys.app.send_keys("g"));
+    for (int waited = 0; count_of(sys.app.stderr_text(), SEND_ERROR_LINE) < 2 && waited < 5000; waited += 10) {
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(count_of(sys.app.stderr_text(), SEND_ERROR_LINE), 2u) << "the keys stopped working";
+
+    const auto quit = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sys.app.send_keys("q"));
+    const int a = sys.app.wait_exit(EXIT_MS);
+    const long long took = ms_since(quit);
+    EXPECT_EQ(a, 0) << child_process::describe(a) << "\n" << sys.app.stderr_text();
+    EXPECT_LT(took, SANITIZED ? 3000 : 1000) << "q took " << took << " ms";
+
+    ASSERT_TRUE(sys.module.signal(SIGCONT));
+    ASSERT_TRUE(sys.module.send_keys("q"));
+    const int m = sys.module.wait_exit(EXIT_MS);
+    EXPECT_EQ(m, 0) << child_process::describe(m) << "\n" << sys.module.stderr_text();
+}
+
+} // namespace
