@@ -11,6 +11,28 @@ int next_slot(int i)
     return (i + 1) % EVENT_QUEUE_CAPACITY;
 }
 
+bool full()
+{
+    return next_slot(queue.in) == queue.out;
+}
+
+// Under queue.mtx: appends `ev`, waiting for room while the queue is full.
+// `lock` holds queue.mtx.
+void append(std::unique_lock<std::mutex> &lock, const event &ev)
+{
+    while (full()) {
+        // The consumer may be waiting for the events appended so far.
+        if (queue.consumer_waits) {
+            queue.not_empty.notify_one();
+        }
+        ++queue.producers_waiting;
+        queue.not_full.wait(lock);
+        --queue.producers_waiting;
+    }
+    queue.events[queue.in] = ev;
+    queue.in = next_slot(queue.in);
+}
+
 } // namespace
 
 void queue_init()
@@ -22,25 +44,40 @@ void queue_init()
 
 void queue_push(event ev)
 {
+    queue_push_all(&ev, 1);
+}
+
+void queue_push_all(const event *evs, int count)
+{
     std::unique_lock<std::mutex> lock(queue.mtx);
-    while (next_slot(queue.in) == queue.out) {
-        queue.cond.wait(lock);
+    for (int i = 0; i < count; ++i) {
+        append(lock, evs[i]);
     }
-    queue.events[queue.in] = ev;
-    queue.in = next_slot(queue.in);
-    queue.cond.notify_all();
+    if (count > 0 && queue.consumer_waits) {
+        queue.not_empty.notify_one();
+    }
 }
 
 event queue_pop()
 {
     std::unique_lock<std::mutex> lock(queue.mtx);
     while (queue.in == queue.out) {
-        queue.cond.wait(lock);
+        queue.consumer_waits = true;
+        queue.not_empty.wait(lock);
+        queue.consumer_waits = false;
     }
     const event ev = queue.events[queue.out];
     queue.out = next_slot(queue.out);
-    queue.cond.notify_all();
+    if (queue.producers_waiting > 0) {
+        queue.not_full.notify_all();
+    }
     return ev;
+}
+
+int queue_room()
+{
+    std::lock_guard<std::mutex> lock(queue.mtx);
+    return (queue.out - queue.in - 1 + EVENT_QUEUE_CAPACITY) % EVENT_QUEUE_CAPACITY;
 }
 
 void queue_cleanup()

@@ -22,7 +22,12 @@ struct event_queue {
     int in;  // slot the next push writes
     int out; // slot the next pop reads; in == out means empty
     std::mutex mtx;
-    std::condition_variable cond; // shared by producers waiting for room and the consumer
+    // Wake-ups cost a system call each, so they are made only for a thread
+    // that waits: the consumer for an event, producers for room.
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    bool consumer_waits;   // the consumer waits on not_empty
+    int producers_waiting; // producers waiting on not_full
 };
 
 // Empties the queue; called once before any worker starts.
@@ -31,8 +36,16 @@ void queue_init();
 // Appends a copy of `ev`; waits while the queue is full.
 void queue_push(event ev);
 
+// Appends copies of `evs[0..count)` in order, as `count` calls of queue_push
+// would, but under one lock and with at most one wake-up of the consumer for
+// the lot (more only when the queue fills on the way and the push waits).
+void queue_push_all(const event *evs, int count);
+
 // Takes out the oldest event; waits while the queue is empty.
 event queue_pop();
+
+// The number of events that can be pushed now without waiting.
+int queue_room();
 
 // Takes out every queued event, freeing the message of each message event of
 // the running program (program_profile_get().ev_pipe_message).

@@ -82,10 +82,52 @@ io_refusal refusal_of(const struct stat &st)
     return io_refusal::none;
 }
 
-int read_one(int fd, uint8_t *byte_out)
+// Reads what is there, at most `cap` bytes: the count, 0 at end of file,
+// -1 when the read failed.
+int read_some(int fd, uint8_t *buf, size_t cap)
 {
-    const ssize_t r = read(fd, byte_out, 1);
-    return r > 0 ? 1 : static_cast<int>(r);
+    const ssize_t r = read(fd, buf, cap);
+    return r >= 0 ? static_cast<int>(r) : -1;
+}
+
+// Waits up to `timeout_ms` for input and reads what is there, at most `cap`
+// bytes. Returns the count, 0 when nothing came (timeout, interrupted poll,
+// end of file, hang-up, error or invalid descriptor), -1 when the read
+// failed.
+int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
+{
+    struct pollfd pfd {};
+    pfd.fd = fd;
+    pfd.events = POLLIN | POLLRDNORM;
+    const int ready = poll(&pfd, 1, timeout_ms);
+    if (ready <= 0) {
+        return 0; // timeout, interrupted poll
+    }
+    if (pfd.revents & (POLLIN | POLLRDNORM)) {
+        const int r = read_some(fd, buf, cap);
+        if (r != 0) {
+            return r; // bytes, or a failed read
+        }
+    }
+    // End of file, a hang-up (the writer has gone), an error or an invalid
+    // descriptor: poll reports each at once and keeps reporting it, so there
+    // is nothing to wait on. Wait out the timeout instead of returning at
+    // once, so that a caller that loops on this does not spin, and watch
+    // for data meanwhile (a writer that opens the FIFO again). Poll returned
+    // at once, so the timeout starts now.
+    const long long deadline = now_ms() + timeout_ms;
+    for (long long left = deadline - now_ms(); left > 0; left = deadline - now_ms()) {
+        const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
+        poll(nullptr, 0, slice);
+        pfd.revents = 0;
+        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDNORM))) {
+            const int r = read_some(fd, buf, cap);
+            if (r != 0) {
+                return r;
+            }
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -194,38 +236,26 @@ int io_read_byte(int fd)
 
 int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
 {
-    struct pollfd pfd {};
-    pfd.fd = fd;
-    pfd.events = POLLIN | POLLRDNORM;
-    const int ready = poll(&pfd, 1, timeout_ms);
-    if (ready <= 0) {
-        return 0; // timeout, interrupted poll
+    return read_within(fd, timeout_ms, byte_out, 1);
+}
+
+void io_reader_init(io_reader *reader, int fd)
+{
+    reader->fd = fd;
+    reader->head = 0;
+    reader->tail = 0;
+}
+
+int io_reader_fill(io_reader *reader, int timeout_ms, int max)
+{
+    CHECK(reader->head == reader->tail && max >= 1 && max <= IO_READER_SIZE);
+    reader->head = 0;
+    reader->tail = 0;
+    const int r = read_within(reader->fd, timeout_ms, reader->buf, static_cast<size_t>(max));
+    if (r > 0) {
+        reader->tail = r;
     }
-    if (pfd.revents & (POLLIN | POLLRDNORM)) {
-        const int r = read_one(fd, byte_out);
-        if (r != 0) {
-            return r; // a byte, or a failed read
-        }
-    }
-    // End of file, a hang-up (the writer has gone), an error or an invalid
-    // descriptor: poll reports each at once and keeps reporting it, so there
-    // is nothing to wait on. Wait out the timeout instead of returning at
-    // once, so that a caller that loops on this does not spin, and watch
-    // for data meanwhile (a writer that opens the FIFO again). Poll returned
-    // at once, so the timeout starts now.
-    const long long deadline = now_ms() + timeout_ms;
-    for (long long left = deadline - now_ms(); left > 0; left = deadline - now_ms()) {
-        const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
-        poll(nullptr, 0, slice);
-        pfd.revents = 0;
-        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDNORM))) {
-            const int r = read_one(fd, byte_out);
-            if (r != 0) {
-                return r;
-            }
-        }
-    }
-    return 0;
+    return r;
 }
 
 void terminal_raw_mode(bool restore)

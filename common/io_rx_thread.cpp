@@ -42,7 +42,7 @@ long long now_ms()
 
 // Reads and drops whatever arrives until the flush ends (see above). Returns
 // false when `quit` was set meanwhile: the receiver then stops at once.
-bool flush_stale_input(shared_data *data)
+bool flush_stale_input(shared_data *data, io_reader *in)
 {
     const long long start = now_ms();
     long long last = start; // the last byte dropped, or the start
@@ -56,9 +56,10 @@ bool flush_stale_input(shared_data *data)
         if (now >= end) {
             return true;
         }
-        uint8_t byte = 0;
-        const int r = io_read_byte_timeout(data->fd_in, static_cast<int>(std::min<long long>(end - now, FLUSH_QUIT_CHECK_MS)), &byte);
+        const int r = io_reader_fill(in, static_cast<int>(std::min<long long>(end - now, FLUSH_QUIT_CHECK_MS)), IO_READER_SIZE);
         if (r > 0) {
+            // Everything read at once arrived before now: all of it is stale.
+            io_reader_drop(in);
             last = now_ms();
         } else if (r < 0) {
             return true; // a failed read ends it too; the loop reports the next one
@@ -91,16 +92,57 @@ bool bad_line_allowed(bad_input_log &log)
     return false;
 }
 
-// Called at every byte, timeout and failed read, before it is handled: once
-// the window of lines that were not printed is over, says how many.
+// Whether the window of lines that were not printed is over, so that
+// bad_lines_summary is to say how many.
+bool bad_lines_summary_due(const bad_input_log &log)
+{
+    return log.dropped != 0 && now_ms() - log.window_start >= BAD_WINDOW_MS;
+}
+
 void bad_lines_summary(bad_input_log &log)
 {
-    if (log.dropped == 0 || now_ms() - log.window_start < BAD_WINDOW_MS) {
-        return;
-    }
     fprintf(stderr, "ERROR: %lu more bad bytes or frames were dropped\n", log.dropped);
     log.dropped = 0;
     log.window_open = false;
+}
+
+// The smallest frame: a type and a checksum.
+constexpr int MIN_FRAME_LEN = 2;
+
+// Messages decoded from one read, pushed into the queue together: one lock
+// and at most one wake-up of the main thread for the lot.
+struct pending_events {
+    event events[EVENT_QUEUE_CAPACITY];
+    int count = 0;
+};
+
+void push_pending(pending_events &pending)
+{
+    queue_push_all(pending.events, pending.count);
+    pending.count = 0;
+}
+
+// How much the next read may take. The receiver never holds more bytes than
+// it could hand on without waiting: at most the rest of the frame it is
+// collecting and one shortest frame for each free slot of the queue. When
+// the queue is full, it thus stops reading where a reader of single bytes
+// would, and what it has not taken stays in the pipe for the writer's
+// back-pressure.
+int read_limit(int collected, int expected)
+{
+    const int current = collected > 0 ? expected - collected : MIN_FRAME_LEN;
+    return std::min(IO_READER_SIZE, current + queue_room() * MIN_FRAME_LEN);
+}
+
+// Called at every byte, timeout and failed read, before it is handled: once
+// the window of lines that were not printed is over, says how many (after
+// the messages decoded before it).
+void before_input(bad_input_log &log, pending_events &pending)
+{
+    if (bad_lines_summary_due(log)) {
+        push_pending(pending);
+        bad_lines_summary(log);
+    }
 }
 
 } // namespace
@@ -113,59 +155,80 @@ void *io_rx_thread(void *arg)
     uint8_t frame[sizeof(message)];
     int collected = 0; // 0: no frame started
     int expected = 0;  // 0: no length expected
-    uint8_t byte = 0;
-    event ev{profile.src_pipe, profile.ev_pipe_message, nullptr};
     bad_input_log bad;
+    pending_events pending;
+    io_reader in;
+    io_reader_init(&in, data->fd_in);
 
     // Whatever is already waiting in the pipe is stale: throw it away.
-    bool stop = !flush_stale_input(data);
+    bool stop = !flush_stale_input(data, &in);
 
     while (!stop) {
-        const int r = io_read_byte_timeout(data->fd_in, IO_READ_TIMEOUT_MS, &byte);
-        bad_lines_summary(bad);
-        if (r > 0) {
-            if (collected == 0) {
-                int len_of_type = 0;
-                if (message_wire_size(byte, &len_of_type)) {
-                    frame[collected++] = byte;
-                    expected = len_of_type;
-                    const size_t len = static_cast<size_t>(expected);
-                    CHECK_AT(profile.source_file, len <= sizeof(message));
-                } else if (bad_line_allowed(bad)) {
+        if (!io_reader_has_bytes(&in)) {
+            // What the last read brought is handled: hand it on before
+            // waiting for more, and stop here once quit is set (the bytes
+            // after it stay unread, as they would in the pipe).
+            push_pending(pending);
+            if (shared_quit(data)) {
+                break;
+            }
+            const int r = io_reader_fill(&in, IO_READ_TIMEOUT_MS, read_limit(collected, expected));
+            before_input(bad, pending);
+            if (r == 0) {
+                if (collected > 0) {
+                    fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
+                    collected = 0;
+                    expected = 0;
+                }
+            } else if (r < 0) {
+                fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
+            }
+            stop = r <= 0 && shared_quit(data);
+            continue;
+        }
+        const uint8_t byte = io_reader_take(&in);
+        if (in.head > 1) {
+            before_input(bad, pending); // the first byte of a read was counted with the read
+        }
+        if (collected == 0) {
+            int len_of_type = 0;
+            if (message_wire_size(byte, &len_of_type)) {
+                frame[collected++] = byte;
+                expected = len_of_type;
+                const size_t len = static_cast<size_t>(expected);
+                CHECK_AT(profile.source_file, len <= sizeof(message));
+            } else {
+                push_pending(pending); // the line comes after the messages before the byte
+                if (bad_line_allowed(bad)) {
                     // The byte is the peer's: shown as text only when it is
                     // printable, so that it cannot act on the terminal.
                     fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", byte,
                             printable_text(&byte, 1).c_str());
                 }
-            } else {
-                frame[collected++] = byte;
-            }
-            if (expected > 0 && collected == expected) {
-                message *msg = new (std::nothrow) message;
-                CHECK_AT(profile.source_file, msg);
-                if (message_decode(frame, collected, msg)) {
-                    ev.msg = msg;
-                    queue_push(ev);
-                } else {
-                    if (bad_line_allowed(bad)) {
-                        fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
-                    }
-                    delete msg;
-                }
-                collected = 0;
-                expected = 0;
-            }
-        } else if (r == 0) {
-            if (collected > 0) {
-                fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
-                collected = 0;
-                expected = 0;
             }
         } else {
-            fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
+            frame[collected++] = byte;
         }
-        stop = shared_quit(data);
+        if (expected > 0 && collected == expected) {
+            message *msg = new (std::nothrow) message;
+            CHECK_AT(profile.source_file, msg);
+            if (message_decode(frame, collected, msg)) {
+                pending.events[pending.count++] = event{profile.src_pipe, profile.ev_pipe_message, msg};
+                if (pending.count == EVENT_QUEUE_CAPACITY) {
+                    push_pending(pending);
+                }
+            } else {
+                delete msg;
+                push_pending(pending);
+                if (bad_line_allowed(bad)) {
+                    fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
+                }
+            }
+            collected = 0;
+            expected = 0;
+        }
     }
+    push_pending(pending);
 
     queue_push(event{profile.src_pipe, profile.ev_quit, nullptr});
     log_thread_exit("io_rx_thread");
