@@ -121,8 +121,10 @@ void *keyboard_thread(void *arg)
             break;
         }
     }
-    queue_push(event{SRC_KEYBOARD, EV_QUIT, nullptr});
+    // The exit line goes out before the last event: once the main thread
+    // has that event it may start joining, and its lines come after this one.
     log_thread_exit("input thead");
+    queue_push(event{SRC_KEYBOARD, EV_QUIT, nullptr});
     return nullptr;
 }
 
