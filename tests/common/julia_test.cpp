@@ -333,6 +333,29 @@ TEST(GridToImage, EmptyGridWritesNothing)
     }
 }
 
+// Pixels are written with stores wider than a pixel: the last one of the
+// image, whatever its size, must not reach past the image.
+TEST(GridToImage, SmallImagesEndExactlyAtTheirLastByte)
+{
+    const int32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 3}, {3, 3}};
+    for (const auto &s : sizes) {
+        const int32_t n = s[0] * s[1];
+        std::vector<uint8_t> grid(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) {
+            grid[static_cast<size_t>(k)] = static_cast<uint8_t>(20 + 9 * k);
+        }
+        std::vector<uint8_t> img(static_cast<size_t>(n) * 3 + 4, 0xEE);
+        grid_to_image(s[0], s[1], grid.data(), 61, img.data());
+        for (int32_t k = 0; k < n; ++k) {
+            const rgb got{img[3 * k], img[3 * k + 1], img[3 * k + 2]};
+            EXPECT_EQ(got, reference_colour(grid[static_cast<size_t>(k)], 61)) << s[0] << " x " << s[1] << " pixel " << k;
+        }
+        for (size_t i = static_cast<size_t>(n) * 3; i < img.size(); ++i) {
+            EXPECT_EQ(img[i], 0xEE) << s[0] << " x " << s[1] << " byte " << i;
+        }
+    }
+}
+
 TEST(GridToImage, ImageIsOverwrittenCompletelyInGridOrder)
 {
     constexpr int W = 7;
