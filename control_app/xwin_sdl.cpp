@@ -15,6 +15,11 @@ namespace {
 
 SDL_Window *win = NULL; // the one window, NULL while none exists
 
+// The window system is asked for events at most this often.
+constexpr Uint64 PUMP_INTERVAL_MS = 5;
+Uint64 last_pump = 0; // when it was last asked
+bool pumped = false;  // whether it was asked since the window was made
+
 // Video drivers that draw into memory only.
 bool shows_nothing(const char *driver)
 {
@@ -76,6 +81,7 @@ int xwin_init(int width, int height)
                                                  0xFF0000, 0);
     SDL_SetWindowIcon(win, icon); // without a surface the window keeps no icon of its own
     SDL_FreeSurface(icon);
+    pumped = false;
     return r;
 }
 
@@ -127,8 +133,16 @@ void xwin_redraw(int width, int height, unsigned char *img)
 
 void xwin_poll_events()
 {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        // Nothing in the window is acted on, the close button included.
+    // Asking the window system costs a few system calls even when it has
+    // nothing to say; during a stream of frames it is asked once per
+    // PUMP_INTERVAL_MS, which keeps the window as responsive as a person
+    // or a window manager can tell. Nothing in the window is acted on, the
+    // close button included: whatever is queued is dropped.
+    const Uint64 now = SDL_GetTicks64();
+    if (!pumped || now - last_pump >= PUMP_INTERVAL_MS) {
+        SDL_PumpEvents();
+        last_pump = now;
+        pumped = true;
     }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
