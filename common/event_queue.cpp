@@ -16,6 +16,11 @@ bool full()
     return next_slot(queue.in) == queue.out;
 }
 
+int room()
+{
+    return (queue.out - queue.in - 1 + EVENT_QUEUE_CAPACITY) % EVENT_QUEUE_CAPACITY;
+}
+
 // Under queue.mtx: appends `ev`, waiting for room while the queue is full.
 // `lock` holds queue.mtx.
 void append(std::unique_lock<std::mutex> &lock, const event &ev)
@@ -53,12 +58,20 @@ void queue_push_all(const event *evs, int count)
     for (int i = 0; i < count; ++i) {
         append(lock, evs[i]);
     }
-    if (count > 0 && queue.consumer_waits) {
+    if (queue.consumer_waits && queue.in != queue.out) {
         queue.not_empty.notify_one();
     }
 }
 
-event queue_pop()
+void queue_push_all_quietly(const event *evs, int count)
+{
+    std::unique_lock<std::mutex> lock(queue.mtx);
+    for (int i = 0; i < count; ++i) {
+        append(lock, evs[i]);
+    }
+}
+
+int queue_pop_all(event *out, int cap)
 {
     std::unique_lock<std::mutex> lock(queue.mtx);
     while (queue.in == queue.out) {
@@ -66,18 +79,28 @@ event queue_pop()
         queue.not_empty.wait(lock);
         queue.consumer_waits = false;
     }
-    const event ev = queue.events[queue.out];
-    queue.out = next_slot(queue.out);
+    int n = 0;
+    while (n < cap && queue.in != queue.out) {
+        out[n++] = queue.events[queue.out];
+        queue.out = next_slot(queue.out);
+    }
     if (queue.producers_waiting > 0) {
         queue.not_full.notify_all();
     }
+    return n;
+}
+
+event queue_pop()
+{
+    event ev{};
+    queue_pop_all(&ev, 1);
     return ev;
 }
 
 int queue_room()
 {
     std::lock_guard<std::mutex> lock(queue.mtx);
-    return (queue.out - queue.in - 1 + EVENT_QUEUE_CAPACITY) % EVENT_QUEUE_CAPACITY;
+    return room();
 }
 
 void queue_cleanup()

@@ -41,8 +41,18 @@ void queue_push(event ev);
 // the lot (more only when the queue fills on the way and the push waits).
 void queue_push_all(const event *evs, int count);
 
+// queue_push_all without waking the consumer: the events wait until the next
+// queue_push_all, or until the queue fills. For a producer that appends a
+// run of events and wakes the consumer once at its end: before it waits for
+// anything itself, it must call queue_push_all (with count 0 if need be).
+void queue_push_all_quietly(const event *evs, int count);
+
 // Takes out the oldest event; waits while the queue is empty.
 event queue_pop();
+
+// Takes out every queued event, oldest first, at most `cap`, into `out`;
+// waits while the queue is empty. Returns how many it took (at least 1).
+int queue_pop_all(event *out, int cap);
 
 // The number of events that can be pushed now without waiting.
 int queue_room();

@@ -1,5 +1,6 @@
 #include "io_rx_thread.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -147,90 +148,143 @@ void before_input(bad_input_log &log, pending_events &pending)
 
 } // namespace
 
-void *io_rx_thread(void *arg)
-{
-    shared_data *data = static_cast<shared_data *>(arg);
-    const program_profile &profile = program_profile_get();
+namespace {
 
-    uint8_t frame[sizeof(message)];
-    int collected = 0; // 0: no frame started
-    int expected = 0;  // 0: no length expected
-    bad_input_log bad;
-    pending_events pending;
+// What the receiver keeps between bytes.
+struct receiver {
+    shared_data *data;
+    const program_profile *profile;
     io_reader in;
-    io_reader_init(&in, data->fd_in);
+    pending_events pending;
+    bad_input_log bad;
+    uint8_t frame[sizeof(message)];
+    int collected = 0;      // 0: no frame started
+    int expected = 0;       // 0: no length expected
+    bool streaming = false; // the last wait brought bytes
+    bool more = false;      // the last read filled its limit: more may be waiting
+};
 
-    // Whatever is already waiting in the pipe is stale: throw it away.
-    bool stop = !flush_stale_input(data, &in);
+void read_failed(receiver &rx)
+{
+    before_input(rx.bad, rx.pending);
+    fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
+}
 
-    while (!stop) {
-        if (!io_reader_has_bytes(&in)) {
-            // What the last read brought is handled: hand it on before
-            // waiting for more, and stop here once quit is set (the bytes
-            // after it stay unread, as they would in the pipe).
-            push_pending(pending);
-            if (shared_quit(data)) {
-                break;
-            }
-            const int r = io_reader_fill(&in, IO_READ_TIMEOUT_MS, read_limit(collected, expected));
-            before_input(bad, pending);
-            if (r == 0) {
-                if (collected > 0) {
-                    fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
-                    collected = 0;
-                    expected = 0;
-                }
-            } else if (r < 0) {
-                fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
-            }
-            stop = r <= 0 && shared_quit(data);
-            continue;
+// Called when every byte read so far is handled: reads more, waiting for it
+// if nothing is waiting. Returns false when the receiver is to stop.
+bool refill(receiver &rx)
+{
+    // Once quit is set the receiver stops at this point; what it has not
+    // read stays in the pipe.
+    if (rx.more) {
+        // Go on with what is waiting in the pipe, without waking the main
+        // thread for every read of a stream.
+        queue_push_all_quietly(rx.pending.events, rx.pending.count);
+        rx.pending.count = 0;
+        if (shared_quit(rx.data)) {
+            return false;
         }
-        const uint8_t byte = io_reader_take(&in);
-        if (in.head > 1) {
-            before_input(bad, pending); // the first byte of a read was counted with the read
+        const int limit = read_limit(rx.collected, rx.expected);
+        const int r = io_reader_fill(&rx.in, 0, limit);
+        rx.more = r == limit;
+        if (r > 0) {
+            return true;
         }
-        if (collected == 0) {
-            int len_of_type = 0;
-            if (message_wire_size(byte, &len_of_type)) {
-                frame[collected++] = byte;
-                expected = len_of_type;
-                const size_t len = static_cast<size_t>(expected);
-                CHECK_AT(profile.source_file, len <= sizeof(message));
-            } else {
-                push_pending(pending); // the line comes after the messages before the byte
-                if (bad_line_allowed(bad)) {
-                    // The byte is the peer's: shown as text only when it is
-                    // printable, so that it cannot act on the terminal.
-                    fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", byte,
-                            printable_text(&byte, 1).c_str());
-                }
-            }
-        } else {
-            frame[collected++] = byte;
-        }
-        if (expected > 0 && collected == expected) {
-            message *msg = new (std::nothrow) message;
-            CHECK_AT(profile.source_file, msg);
-            if (message_decode(frame, collected, msg)) {
-                pending.events[pending.count++] = event{profile.src_pipe, profile.ev_pipe_message, msg};
-                if (pending.count == EVENT_QUEUE_CAPACITY) {
-                    push_pending(pending);
-                }
-            } else {
-                delete msg;
-                push_pending(pending);
-                if (bad_line_allowed(bad)) {
-                    fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
-                }
-            }
-            collected = 0;
-            expected = 0;
+        if (r < 0) {
+            read_failed(rx);
         }
     }
-    push_pending(pending);
+    // Nothing more is waiting: hand on what the reads brought, then wait.
+    push_pending(rx.pending);
+    if (shared_quit(rx.data)) {
+        return false;
+    }
+    int timeout = IO_READ_TIMEOUT_MS;
+    if (rx.streaming) {
+        poll(nullptr, 0, IO_STREAM_PAUSE_MS); // see IO_STREAM_PAUSE_MS
+        timeout -= IO_STREAM_PAUSE_MS;
+    }
+    const int limit = read_limit(rx.collected, rx.expected);
+    const int r = io_reader_fill(&rx.in, timeout, limit);
+    rx.streaming = r > 0;
+    rx.more = r == limit;
+    if (r == 0) {
+        before_input(rx.bad, rx.pending);
+        if (rx.collected > 0) {
+            fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
+            rx.collected = 0;
+            rx.expected = 0;
+        }
+    } else if (r < 0) {
+        read_failed(rx);
+    }
+    return r > 0 || !shared_quit(rx.data);
+}
 
-    queue_push(event{profile.src_pipe, profile.ev_quit, nullptr});
+// Adds one byte to the frame being collected; a frame that is complete is
+// decoded and its message put aside for the queue.
+void take_byte(receiver &rx, uint8_t byte)
+{
+    before_input(rx.bad, rx.pending);
+    if (rx.collected == 0) {
+        int len_of_type = 0;
+        if (!message_wire_size(byte, &len_of_type)) {
+            push_pending(rx.pending); // the line comes after the messages before the byte
+            if (bad_line_allowed(rx.bad)) {
+                // The byte is the peer's: shown as text only when it is
+                // printable, so that it cannot act on the terminal.
+                fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", byte,
+                        printable_text(&byte, 1).c_str());
+            }
+            return;
+        }
+        rx.expected = len_of_type;
+        const size_t len = static_cast<size_t>(rx.expected);
+        CHECK_AT(rx.profile->source_file, len <= sizeof(message));
+    }
+    rx.frame[rx.collected++] = byte;
+    if (rx.collected < rx.expected) {
+        return;
+    }
+    message *msg = new (std::nothrow) message;
+    CHECK_AT(rx.profile->source_file, msg);
+    if (message_decode(rx.frame, rx.collected, msg)) {
+        rx.pending.events[rx.pending.count++] = event{rx.profile->src_pipe, rx.profile->ev_pipe_message, msg};
+        if (rx.pending.count == EVENT_QUEUE_CAPACITY) {
+            push_pending(rx.pending);
+        }
+    } else {
+        delete msg;
+        push_pending(rx.pending);
+        if (bad_line_allowed(rx.bad)) {
+            fprintf(stderr, "ERROR: Cannot parse message type %d\n", rx.frame[0]);
+        }
+    }
+    rx.collected = 0;
+    rx.expected = 0;
+}
+
+} // namespace
+
+void *io_rx_thread(void *arg)
+{
+    receiver rx;
+    rx.data = static_cast<shared_data *>(arg);
+    rx.profile = &program_profile_get();
+    io_reader_init(&rx.in, rx.data->fd_in);
+
+    // Whatever is already waiting in the pipe is stale: throw it away.
+    bool go_on = flush_stale_input(rx.data, &rx.in);
+    while (go_on) {
+        if (io_reader_has_bytes(&rx.in)) {
+            take_byte(rx, io_reader_take(&rx.in));
+        } else {
+            go_on = refill(rx);
+        }
+    }
+    push_pending(rx.pending);
+
+    queue_push(event{rx.profile->src_pipe, rx.profile->ev_quit, nullptr});
     log_thread_exit("io_rx_thread");
     return nullptr;
 }

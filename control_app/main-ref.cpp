@@ -120,15 +120,33 @@ bool handle_event(const event &ev, message *reply)
     return true;
 }
 
+// Frees the messages of events that will not be handled.
+void drop_events(const event *evs, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (evs[i].source == SRC_PIPE && evs[i].type == EV_PIPE_MESSAGE) {
+            delete evs[i].msg;
+        }
+    }
+}
+
 void event_loop()
 {
     message reply{};
     reply.type = REPLY_NONE;
     bool go_on = true;
+    // Everything queued is taken at once, so that a run of frames costs the
+    // receiver and this thread one hand-over instead of one per frame; the
+    // events are handled one by one, in order, as they were queued.
+    event batch[EVENT_QUEUE_CAPACITY];
     while (go_on) {
-        const event ev = queue_pop();
-        xwin_poll_events();
-        go_on = handle_event(ev, &reply);
+        const int count = queue_pop_all(batch, EVENT_QUEUE_CAPACITY);
+        int i = 0;
+        while (go_on && i < count) {
+            xwin_poll_events();
+            go_on = handle_event(batch[i++], &reply);
+        }
+        drop_events(batch + i, count - i);
     }
 }
 

@@ -458,6 +458,136 @@ TEST_P(Receiver, ReadErrorIsReportedAndKeepsThePartialFrame)
     EXPECT_EQ(err->text(), "ERROR: Cannot receive data from the serial port\n" + std::string(WARN_DISCARD) + exit_line());
 }
 
+// The receiver reads whatever has arrived at once. Frames are cut the same
+// wherever the reads end: inside a type byte's frame, after many frames and
+// a part of one, or with every frame split across reads.
+TEST_P(Receiver, FramesAreCutTheSameWhereverAReadEnds)
+{
+    const std::vector<message> all = one_of_each_type();
+    bytes stream;
+    for (int round = 0; round < 3; ++round) {
+        for (const message &m : all) {
+            stream = stream + frame(m);
+        }
+    }
+    std::vector<message> want;
+    for (int round = 0; round < 3; ++round) {
+        want.insert(want.end(), all.begin(), all.end());
+    }
+    struct cut_case {
+        const char *name;
+        std::vector<size_t> cuts; // offsets where one write ends and the next begins
+    };
+    const std::vector<cut_case> cases = {
+        {"inside the first frame", {1}},
+        {"many frames and part of the startup frame", {34}},
+        {"inside the doubles of a set_compute frame", {60, 61, 90}},
+        {"every eleventh byte", {11, 22, 33, 44, 55, 66, 77, 88, 99, 110, 121, 132, 143, 154}},
+    };
+    start_popping();
+    start_receiver_past_flush();
+    size_t delivered = 0;
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t from = 0;
+        for (size_t cut : c.cuts) {
+            ASSERT_LT(cut, stream.size());
+            send(bytes(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(cut)));
+            sleep_ms(30); // well inside the 500 ms timeout: the parts are read apart
+            from = cut;
+        }
+        send(bytes(stream.begin() + static_cast<long>(from), stream.end()));
+        delivered += want.size();
+        ASSERT_TRUE(wait_popped(delivered));
+    }
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    std::vector<message> all_cases;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        all_cases.insert(all_cases.end(), want.begin(), want.end());
+    }
+    expect_messages_then_quit(events(), all_cases);
+    EXPECT_EQ(err->text(), exit_line()) << "a frame was cut where a read ended";
+}
+
+// Frames read together with the start of a frame that then stalls are
+// handed on at once, not after the stall; the stalled frame is dropped
+// after the timeout as ever.
+TEST_P(Receiver, FramesBeforeAStalledFrameAreDeliveredBeforeItsTimeout)
+{
+    start_popping();
+    start_receiver_past_flush();
+    const bytes started = frame(make_compute_data(7, 1, 2, 3));
+    send(frame(make_version(1, 0, 1)) + frame(make_message(MSG_DONE)) + bytes(started.begin(), started.begin() + 3));
+    ASSERT_TRUE(wait_popped(2));
+    EXPECT_EQ(err->text(), "") << "the frames waited for the stalled one";
+    ASSERT_TRUE(err->wait_for_text(WARN_DISCARD, 10000));
+    sleep_ms(300); // a stall of more than a timeout
+    send(frame(make_message(MSG_OK)));
+    ASSERT_TRUE(wait_popped(3));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {make_version(1, 0, 1), make_message(MSG_DONE), make_message(MSG_OK)});
+    EXPECT_EQ(err->text(), WARN_DISCARD + exit_line());
+}
+
+// A peer that talks through the start-up flush: what arrives during it is
+// dropped whole, read by read, and the first frames after it come out
+// intact (a frame cut in two by the flush would show as unknown bytes).
+TEST_P(Receiver, FlushWithFramesArrivingDropsThemWholeAndStartsOnAFrame)
+{
+    const bytes chatter = frame(make_compute_data(1, 2, 3, 4)) + frame(make_version(9, 9, 9));
+    start_popping();
+    start_receiver();
+    const auto began = mono::now();
+    while (elapsed_ms(began) < 800) { // pauses of 10 ms: the flush goes on past its first half second
+        send(chatter);
+        sleep_ms(10);
+    }
+    sleep_ms(300); // a pause: the flush is over
+    EXPECT_EQ(popped_count(), 0u) << "chatter during the flush was delivered";
+    send(frame(make_version(1, 0, 1)) + frame(make_message(MSG_DONE)));
+    ASSERT_TRUE(wait_popped(2));
+
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), {make_version(1, 0, 1), make_message(MSG_DONE)});
+    EXPECT_EQ(err->text(), exit_line());
+}
+
+// Quit while the receiver holds bytes it has read but not handled (the
+// queue is full, the receiver waits to push): it stops, posts a prefix of
+// the messages in order and then its one quit event, and says nothing about
+// the bytes it leaves, whole frames or a part of one.
+TEST_P(Receiver, BytesLeftInTheBufferAtQuitAreDroppedQuietly)
+{
+    start_receiver_past_flush();
+    std::vector<message> sent;
+    bytes stream;
+    for (int k = 0; k < 40; ++k) {
+        sent.push_back(make_compute_data(static_cast<uint8_t>(k), 1, 2, 3));
+        stream = stream + frame(sent.back());
+    }
+    stream.push_back(MSG_COMPUTE_DATA); // and the start of one more
+    send(stream);
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() < static_cast<int>(stream.size()); }, 10000));
+    sleep_ms(200); // the queue is full and the receiver waits with bytes in hand
+
+    shared_set_quit(&data);
+    start_popping();
+    ASSERT_TRUE(wait_until([&] { return rx_done.load(); }, 5000)) << "the receiver did not stop";
+    rx.join();
+    sleep_ms(100);
+    stop_popping();
+
+    const std::vector<event> evs = events();
+    ASSERT_GE(evs.size(), 16u) << "the messages queued before quit were lost";
+    ASSERT_LT(evs.size(), sent.size() + 1) << "the receiver read on after quit";
+    expect_messages_then_quit(evs, std::vector<message>(sent.begin(), sent.begin() + static_cast<long>(evs.size() - 1)));
+    EXPECT_EQ(err->text(), exit_line());
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Receiver, testing::ValuesIn(test_profiles::both),
                          [](const testing::TestParamInfo<test_profiles::named_profile> &info) {
                              return std::string(info.param.name);

@@ -242,6 +242,11 @@ struct fake_pipe {
         if (!arrived) {
             return 0;
         }
+        if (timeout == 0 && in->ops[idx].kind != OP_DATA) {
+            // A poll that does not wait sees data only: an interruption or
+            // a failing read is met by the next poll that waits.
+            return 0;
+        }
         if (in->ops[idx].kind == OP_EINTR) {
             ++idx;
             errno = EINTR;
@@ -277,12 +282,19 @@ struct fake_pipe {
             return -1;
         }
         REQUIRE(o.kind == OP_DATA, "read where the poll was to be interrupted");
-        const size_t n = std::min(count, o.bytes.size() - pos);
-        std::memcpy(buf, o.bytes.data() + pos, n);
-        pos += n;
-        if (pos == o.bytes.size()) {
-            ++idx;
-            pos = 0;
+        // A read takes what has arrived, from as many writes as it holds,
+        // up to something that is no data.
+        size_t n = 0;
+        while (n < count && !over() && in->ops[idx].kind == OP_DATA && in->ops[idx].at <= now) {
+            const op &d = in->ops[idx];
+            const size_t k = std::min(count - n, d.bytes.size() - pos);
+            std::memcpy(buf + n, d.bytes.data() + pos, k);
+            n += k;
+            pos += k;
+            if (pos == d.bytes.size()) {
+                ++idx;
+                pos = 0;
+            }
         }
         return static_cast<ssize_t>(n);
     }
@@ -402,7 +414,10 @@ struct limited_log {
 // Then frames: a byte that is no type is reported and skipped; a frame is
 // cut by its type's length and posted when its checksum holds; a call that
 // brings nothing (500 ms without input, an interrupted poll) drops a started
-// frame with a warning; a failed read is reported and keeps it. When the
+// frame with a warning; a failed read is reported and keeps it. A read takes
+// all data that has arrived; a call after one that brought data first
+// pauses for IO_STREAM_PAUSE_MS (its 500 ms still count from its start), so
+// anything that arrives meanwhile is handled at the pause's end. When the
 // script is over, the receiver's calls time out every 500 ms until it sees
 // `quit`, one virtual second after the end of the script.
 expected model(const input &in)
@@ -441,31 +456,46 @@ expected model(const input &in)
             frame.clear();
         }
     };
+    bool streaming = false; // the last call brought data
+    bool data_last = false; // ... and the last operation was that data
     auto timeouts_until = [&](int64_t t) { // the calls that end empty before t
         while (t - call >= TIMEOUT_MS) {
             call += TIMEOUT_MS;
             empty_call(call);
+            streaming = false;
+            data_last = false;
         }
     };
     for (; i < ops.size(); ++i) {
         const op &o = ops[i];
         timeouts_until(o.at);
-        call = o.at;
+        // Data that has arrived by the time data is read is read with it;
+        // anything else waits for the next call, which after a call that
+        // brought data starts with a pause of IO_STREAM_PAUSE_MS.
+        const int64_t h = o.kind == OP_DATA && data_last && o.at <= call ? call
+                                                                          : std::max(o.at, call + (streaming ? IO_STREAM_PAUSE_MS : 0));
+        call = h;
         if (o.kind == OP_EINTR) {
-            empty_call(o.at);
+            empty_call(h);
+            streaming = false;
+            data_last = false;
             continue;
         }
         if (o.kind == OP_READ_ERROR) {
-            limited.at(o.at);
+            limited.at(h);
             out.log += READ_ERROR_LINE;
+            streaming = false;
+            data_last = false;
             continue;
         }
+        streaming = true;
+        data_last = true;
         for (uint8_t b : o.bytes) {
-            limited.at(o.at);
+            limited.at(h);
             if (frame.empty()) {
                 want = frame_length(b);
                 if (want == 0) {
-                    limited.bad(o.at, unknown_type_line(b));
+                    limited.bad(h, unknown_type_line(b));
                     continue;
                 }
             }
@@ -478,7 +508,7 @@ expected model(const input &in)
                 if ((sum & 0xFF) == 0xFF) {
                     out.frames.push_back(frame);
                 } else {
-                    limited.bad(o.at, "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n");
+                    limited.bad(h, "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n");
                 }
                 frame.clear();
             }
