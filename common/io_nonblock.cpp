@@ -82,11 +82,14 @@ io_refusal refusal_of(const struct stat &st)
     return io_refusal::none;
 }
 
-// Reads what is there, at most `cap` bytes: the count, 0 at end of file,
-// -1 when the read failed.
+// Reads what is there, at most `cap` bytes: the count, 0 at end of file or
+// when a non-blocking descriptor has nothing, -1 when the read failed.
 int read_some(int fd, uint8_t *buf, size_t cap)
 {
     const ssize_t r = read(fd, buf, cap);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
     return r >= 0 ? static_cast<int>(r) : -1;
 }
 
@@ -244,6 +247,10 @@ void io_reader_init(io_reader *reader, int fd)
     reader->fd = fd;
     reader->head = 0;
     reader->tail = 0;
+    reader->flowing = false;
+    // Non-blocking, a read can simply be tried: in a stream there is
+    // usually something, and a poll beforehand would only double the calls.
+    reader->nonblocking = io_set_nonblocking(fd);
 }
 
 int io_reader_fill(io_reader *reader, int timeout_ms, int max)
@@ -251,7 +258,20 @@ int io_reader_fill(io_reader *reader, int timeout_ms, int max)
     CHECK(reader->head == reader->tail && max >= 1 && max <= IO_READER_SIZE);
     reader->head = 0;
     reader->tail = 0;
-    const int r = read_within(reader->fd, timeout_ms, reader->buf, static_cast<size_t>(max));
+    const size_t cap = static_cast<size_t>(max);
+    int r = 0;
+    if (reader->nonblocking && reader->flowing) {
+        // Bytes came last time: more are likely there, and a read tried at
+        // once saves the poll. Nothing there (or end of file, which is
+        // waited out below) leaves it to the wait.
+        r = read_some(reader->fd, reader->buf, cap);
+        if (r == 0 && timeout_ms > 0) {
+            r = read_within(reader->fd, timeout_ms, reader->buf, cap);
+        }
+    } else {
+        r = read_within(reader->fd, timeout_ms, reader->buf, cap);
+    }
+    reader->flowing = r > 0;
     if (r > 0) {
         reader->tail = r;
     }

@@ -64,17 +64,22 @@ constexpr int IO_READER_SIZE = 4096;
 
 struct io_reader {
     int fd;
-    int head; // next byte to hand out
-    int tail; // end of the bytes read; head == tail: none left
+    bool nonblocking; // a read can be tried without waiting
+    bool flowing;     // the last fill brought bytes: the next one tries a read first
+    int head;         // next byte to hand out
+    int tail;         // end of the bytes read; head == tail: none left
     uint8_t buf[IO_READER_SIZE];
 };
 
+// The reader takes over the reads of `fd` and makes it non-blocking (the
+// descriptor's other uses, if any, must not mind).
 void io_reader_init(io_reader *reader, int fd);
 
 // io_read_byte_timeout for up to `max` bytes (1 <= max <= IO_READER_SIZE),
 // with the same waits: called when no byte is left, it waits up to
 // `timeout_ms` and reads what is there. Returns the count read (> 0), 0 when
-// nothing came, -1 when the read failed.
+// nothing came, -1 when the read failed. Right after a fill that brought
+// bytes, a read is tried before the wait.
 int io_reader_fill(io_reader *reader, int timeout_ms, int max);
 
 // Whether bytes are left from the last read.

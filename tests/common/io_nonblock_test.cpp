@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +429,39 @@ TEST_F(IoNonblock, NewWriterAfterHangUpIsSeenBeforeTheTimeoutEnds)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(byte, 0x6B);
     EXPECT_LT(took, 6000) << "the byte of the new writer waited for the timeout";
+}
+
+// The buffered reader: a read takes what is there up to the limit asked,
+// the rest is left in the pipe; right after bytes it tries a read before
+// waiting, and a writer gone at that point is still waited out (no fill
+// returns at once with nothing, which would make its caller spin).
+TEST_F(IoNonblock, BufferedReaderTakesUpToItsLimitAndWaitsOutAGoneWriter)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    auto w = std::make_unique<scoped_fd>(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w->fd, 0);
+    io_reader reader;
+    io_reader_init(&reader, r.fd);
+    const uint8_t sent[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(write(w->fd, sent, sizeof(sent)), 10);
+
+    std::vector<uint8_t> got;
+    ASSERT_EQ(io_reader_fill(&reader, 500, 4), 4);
+    while (io_reader_has_bytes(&reader)) {
+        got.push_back(io_reader_take(&reader));
+    }
+    ASSERT_EQ(io_reader_fill(&reader, 500, 100), 6) << "the bytes left in the pipe";
+    while (io_reader_has_bytes(&reader)) {
+        got.push_back(io_reader_take(&reader));
+    }
+    EXPECT_EQ(got, std::vector<uint8_t>(sent, sent + 10));
+
+    w.reset();
+    const auto start = mono::now();
+    EXPECT_EQ(io_reader_fill(&reader, 400, 100), 0);
+    EXPECT_GE(elapsed_ms(start), 350) << "a gone writer after bytes was not waited out";
+    EXPECT_EQ(io_reader_fill(&reader, 0, 100), 0);
 }
 
 } // namespace

@@ -224,6 +224,7 @@ struct fake_pipe {
                 return 0;
             case FINAL_EOF:
                 p->revents = POLLIN;
+                announced = true;
                 return 1;
             case FINAL_HANGUP:
                 p->revents = POLLHUP;
@@ -253,12 +254,37 @@ struct fake_pipe {
             return -1;
         }
         p->revents = p->events & (POLLIN | POLLRDNORM);
+        announced = true;
         return 1;
     }
+
+    // Whether the last poll reported input (a read then takes what is
+    // due, errors included); a read that no poll announced, on the
+    // non-blocking descriptor, takes data only.
+    bool announced = false;
 
     ssize_t read(uint8_t *buf, size_t count)
     {
         tick();
+        const bool after_poll = announced;
+        announced = false;
+        if (!after_poll && (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+            // A read tried before any wait: data that has arrived, else
+            // nothing. An end of file reads as one; an interruption or a
+            // failing read is left to the next poll that waits, and so is a
+            // descriptor in error (its poll reports it).
+            if (over()) {
+                if (in->final == FINAL_EOF || in->final == FINAL_HANGUP) {
+                    return 0;
+                }
+                errno = EAGAIN;
+                return -1;
+            }
+            if (in->ops[idx].kind != OP_DATA || in->ops[idx].at > now) {
+                errno = EAGAIN;
+                return -1;
+            }
+        }
         if (over()) {
             if (in->final == FINAL_POLLERR) {
                 errno = EIO;
