@@ -3,8 +3,10 @@
 # Wall time of a full remote picture: both programs on private FIFOs, the
 # window in a private Xvfb, keys "s" then "1"; the time runs from the "1"
 # to the 100th "done computing" line of control_app. Repeats RUNS times
-# (default 5) and prints every run and the median. Not part of the tests:
-# timings on a shared machine are for reading, not for asserting.
+# (default 5) and prints every run and the median. A picture that is not
+# complete within TIMEOUT seconds (default 60) ends the script with a
+# failure. Not part of the tests: timings on a shared machine are for
+# reading, not for asserting.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,6 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/private-xvfb.sh"
 bin=${BIN_DIR:-$root/build/bin}
 runs=${RUNS:-5}
+timeout=${TIMEOUT:-60}
 
 [[ -x $bin/control_app && -x $bin/comp_module ]] || { echo "full_picture: build first" >&2; exit 1; }
 
@@ -38,19 +41,27 @@ one_run() {
     {
         sleep 1.5; printf s; sleep 0.5
         now >"$dir/start"; printf 1
-        until [[ $(grep -c "done computing" "$dir/app.log" 2>/dev/null || true) -ge 100 ]]; do sleep 0.01; done
+        local deadline=$((SECONDS + timeout))
+        until [[ $(grep -c "done computing" "$dir/app.log" 2>/dev/null || true) -ge 100 ]]; do
+            ((SECONDS < deadline)) || { touch "$dir/timed_out"; break; }
+            sleep 0.01
+        done
         now >"$dir/end"
         printf q
         touch "$dir/done"
     } | "$bin/control_app" "$dir/to_app" "$dir/to_module" 2>"$dir/app.log" &
     local app_pid=$!
-    wait "$app_pid" "$module_pid"
+    wait "$app_pid" "$module_pid" || true
+    if [[ -e $dir/timed_out ]]; then
+        echo "full_picture: run $1: the picture was not complete after $timeout s" >&2
+        return 1
+    fi
     awk -v a="$(cat "$dir/start")" -v b="$(cat "$dir/end")" 'BEGIN { print b - a }'
 }
 
 times=()
 for i in $(seq "$runs"); do
-    t=$(one_run "$i")
+    t=$(one_run "$i") || exit 1
     printf 'run %d: %.2f s\n' "$i" "$t"
     times+=("$t")
 done

@@ -46,20 +46,34 @@ module_pid=$!
 
 {
     sleep 1.5; printf s; sleep 0.5; printf 1
-    # Wait for the last chunk, then grab the window before quitting.
+    # Wait for the last chunk (at most 60 s), then grab the window before
+    # quitting. A picture that is not complete by then is not taken.
+    complete=0
     for _ in $(seq 600); do
-        [[ $(grep -c "done computing" "$work/app.log" 2>/dev/null || true) -ge 100 ]] && break
+        if [[ $(grep -c "done computing" "$work/app.log" 2>/dev/null || true) -ge 100 ]]; then
+            complete=1
+            break
+        fi
         sleep 0.1
     done
-    sleep 0.5
-    id=$(xwininfo -name "VOK SEM" | awk '/Window id:/ {print $4}')
-    import -window "$id" "$out"
+    if ((complete)); then
+        sleep 0.5
+        id=$(xwininfo -name "VOK SEM" | awk '/Window id:/ {print $4}')
+        import -window "$id" "$work/picture.png" || true
+    fi
     printf q
     touch "$work/done"
 } | "$bin/control_app" "$work/to_app" "$work/to_module" 2>"$work/app.log" &
 app_pid=$!
 
-wait "$app_pid"
-wait "$module_pid"
-[[ -s $out ]] || { echo "make-picture: no picture was taken" >&2; exit 1; }
+wait "$app_pid" || true
+wait "$module_pid" || true
+chunks=$(grep -c "done computing" "$work/app.log" 2>/dev/null || true)
+if ((chunks < 100)); then
+    echo "make-picture: the picture was not complete after 60 s ($chunks of 100 chunks); nothing was written" >&2
+    echo "make-picture: control_app's log: $(tail -n 3 "$work/app.log" 2>/dev/null | tr '\n' ' ')" >&2
+    exit 1
+fi
+[[ -s $work/picture.png ]] || { echo "make-picture: the window could not be captured; nothing was written" >&2; exit 1; }
+mv "$work/picture.png" "$out"
 echo "make-picture: wrote $out"
