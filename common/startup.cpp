@@ -1,10 +1,61 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "check.h"
 #include "io_nonblock.h"
-#include "program.h"
+
+namespace {
+
+void print_usage(const program_usage &u)
+{
+    printf("Usage: %s [READ_PIPE [WRITE_PIPE]]\n"
+           "       %s -h | --help | --version\n"
+           "\n"
+           "%s"
+           "\n"
+           "Pipes (FIFOs of this user that must exist; the write side waits for a reader):\n"
+           "  READ_PIPE   the pipe read from, default %s\n"
+           "  WRITE_PIPE  the pipe written to, default %s\n"
+           "\n"
+           "Keys on the terminal (single keys, no Enter):\n"
+           "%s"
+           "\n"
+           "Exit status:\n"
+           "  0    after the user quit\n"
+           "  100  a pipe cannot be opened\n"
+           "A broken internal check prints its assertion on standard error and aborts\n"
+           "the program (SIGABRT; a shell shows status 134).\n"
+           "%s",
+           u.name, u.name, u.summary, u.defaults.read_path, u.defaults.write_path, u.keys, u.exit_notes);
+}
+
+} // namespace
+
+bool print_usage_or_version(int argc, char *argv[], const program_usage &usage)
+{
+    if (argc < 2) {
+        return false;
+    }
+    const char *arg = argv[1];
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+        print_usage(usage);
+    } else if (std::strcmp(arg, "--version") == 0) {
+        printf("%s %d.%d.%d\n", usage.name, module_version.major, module_version.minor, module_version.patch);
+    } else {
+        return false;
+    }
+    fflush(stdout);
+    return true;
+}
+
+void prepare_process(const program_profile *profile)
+{
+    io_open_standard_descriptors();
+    io_ignore_sigpipe();
+    program_profile_set(profile);
+}
 
 pipe_paths pipe_paths_from(int argc, char *argv[], pipe_paths defaults)
 {

@@ -35,6 +35,17 @@ const program_profile profile{"comp_module.cpp", SRC_PIPE, EV_PIPE_MESSAGE, EV_Q
 
 const pipe_paths DEFAULT_PATHS = {"/tmp/computational_module.in", "/tmp/computational_module.out"};
 
+const program_usage USAGE = {
+    .name = "comp_module",
+    .summary = "Computes the chunks of the picture that control_app asks for and sends\n"
+               "their iteration counts back.\n",
+    .defaults = DEFAULT_PATHS,
+    .keys = "  r    announce the module again\n"
+            "  a    abort the computation\n"
+            "  q    quit; a NUL byte or the end of input quits too\n",
+    .exit_notes = "",
+};
+
 enum worker_index { WORKER_KEYBOARD = 0, WORKER_PIPE = 1, WORKER_ALARM = 2, WORKER_COUNT = 3 };
 
 worker workers[WORKER_COUNT] = {
@@ -59,9 +70,10 @@ void run_event_loop(shared_data *data, bool receiver_running)
 
 int main(int argc, char *argv[])
 {
-    io_open_standard_descriptors();
-    io_ignore_sigpipe();
-    program_profile_set(&profile);
+    if (print_usage_or_version(argc, argv, USAGE)) {
+        return 0;
+    }
+    prepare_process(&profile);
 
     shared_data data{false, -1, -1};
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {

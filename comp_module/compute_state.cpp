@@ -6,11 +6,11 @@
 
 #include "events.h"
 #include "julia.h"
+#include "startup.h"
 
 namespace {
 
 const char STARTUP_TEXT[STARTUP_TEXT_LEN] = {'V', 'O', 'K', '-', 'S', 'E', 'M', '-', '2'};
-constexpr msg_version module_version{1, 0, 1};
 
 const char SPINNER[] = "|/-\\";
 constexpr int SPINNER_LEN = 4;

@@ -43,6 +43,24 @@ const program_profile profile = {
 
 const pipe_paths DEFAULT_PATHS = {"/tmp/computational_module.out", "/tmp/computational_module.in"};
 
+const program_usage USAGE = {
+    .name = "control_app",
+    .summary = "Shows the picture in a window and has comp_module compute it, chunk by\n"
+               "chunk, through the two pipes.\n",
+    .defaults = DEFAULT_PATHS,
+    .keys = "  s    send the computation parameters to comp_module\n"
+            "  1-5  compute the picture on comp_module, chunk by chunk\n"
+            "  a    abort the computation\n"
+            "  g    ask comp_module for its version\n"
+            "  r    chunk reset request\n"
+            "  c    compute the whole picture here\n"
+            "  l    clear the picture\n"
+            "  p    repaint the window\n"
+            "  q    quit; a NUL byte or the end of input quits too\n",
+    .exit_notes = "A window that cannot be created aborts it the same way, after the line\n"
+                  "\"ERROR: no display: ...\" when no window system can be reached.\n",
+};
+
 enum { WORKER_KEYBOARD, WORKER_PIPE_IN, WORKER_COUNT };
 
 shared_data data = {false, -1, -1};
@@ -167,9 +185,10 @@ void shut_down()
 
 int main(int argc, char *argv[])
 {
-    io_open_standard_descriptors();
-    io_ignore_sigpipe();
-    program_profile_set(&profile);
+    if (print_usage_or_version(argc, argv, USAGE)) {
+        return 0;
+    }
+    prepare_process(&profile);
 
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;

@@ -175,8 +175,14 @@ bool exists(const char *path)
 // so that no test touches those shared paths.
 TEST_F(ModuleTest, DefaultPipePaths)
 {
-    if (exists("/tmp/computational_module.in") || exists("/tmp/computational_module.out")) {
-        GTEST_SKIP() << "the default pipes exist on this machine";
+    for (const char *path : {"/tmp/computational_module.in", "/tmp/computational_module.out"}) {
+        if (exists(path)) {
+            // ctest lists the test as skipped, with this line in its output.
+            GTEST_SKIP() << path << " exists on this machine (scripts/run.sh and scripts/make-fifos.sh make it). "
+                         << "This test shows the default paths through the refusal of a missing pipe and never "
+                         << "touches a real one; to run it, remove both default pipes (rm "
+                         << "/tmp/computational_module.in /tmp/computational_module.out) while no program uses them.";
+        }
     }
     {
         ASSERT_NO_FATAL_FAILURE(spawn_args({}));
