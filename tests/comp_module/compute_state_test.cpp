@@ -1,0 +1,480 @@
+// The module's event handling in the test's own process, one event at a
+// time: what each key, request and alarm tick sends, prints and leaves in
+// compute_state. The replies go into a real pipe whose other end the test
+// reads back; standard output and standard error are caught around each
+// event. What needs the running program (the threads, the tick's timing,
+// the terminal) is tested on the process in the other comp_module suites.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "compute_state.h"
+#include "events.h"
+#include "expected_chunk.h"
+#include "frame_peer.h"
+#include "julia.h"
+#include "message.h"
+#include "program.h"
+#include "shared_data.h"
+#include "startup.h"
+
+namespace {
+
+using module_test::expected_chunk;
+
+// The module's profile, with the codes of its own events.
+const program_profile profile{"compute_state_test.cpp", SRC_PIPE, EV_PIPE_MESSAGE, EV_QUIT, true, true};
+
+constexpr const char *OK = "00 ff";
+constexpr const char *ABORT = "02 fd";
+constexpr const char *SEND_ERROR = "ERROR: send_message() does not send all bytes of the message!\n";
+constexpr const char *DEBUG_SEND = "DEBUG: send messge\n";
+
+// Points the descriptor `fd` at a temporary file until finish(), which
+// puts the descriptor back and returns what was written meanwhile.
+struct redirected_fd {
+    int fd;
+    int saved;
+    FILE *file;
+
+    explicit redirected_fd(int target) : fd(target), saved(dup(target)), file(tmpfile())
+    {
+        if (saved != -1 && file != nullptr) {
+            dup2(fileno(file), fd);
+        }
+    }
+
+    std::string finish()
+    {
+        std::string text;
+        if (saved == -1 || file == nullptr) {
+            ADD_FAILURE() << "cannot redirect descriptor " << fd;
+            return text;
+        }
+        dup2(saved, fd);
+        close(saved);
+        rewind(file);
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof(buf), file)) > 0;) {
+            text.append(buf, n);
+        }
+        fclose(file);
+        return text;
+    }
+};
+
+// A readable dump of the whole record, doubles in hexadecimal notation so
+// that equal texts mean equal bits.
+std::string describe(const compute_state &s)
+{
+    char text[512];
+    snprintf(text, sizeof(text),
+             "params {c %a %a, d %a %a, n %u} chunk {cid %u at %a %a, %u x %u} cursor {%u, %u, iter %u} "
+             "computing %d spinner %u",
+             s.params.c_re, s.params.c_im, s.params.d_re, s.params.d_im, s.params.n, s.chunk.cid, s.chunk.re,
+             s.chunk.im, s.chunk.n_re, s.chunk.n_im, s.cursor.i_re, s.cursor.i_im, s.cursor.iter, s.computing,
+             s.spinner_index);
+    return text;
+}
+
+event received(const message &msg)
+{
+    return event{SRC_PIPE, EV_PIPE_MESSAGE, new message(msg)};
+}
+
+event key(int type)
+{
+    return event{SRC_KEYBOARD, type, nullptr};
+}
+
+const event TICK{SRC_ALARM, EV_ALARM, nullptr};
+
+class ComputeStateTest : public ::testing::Test {
+protected:
+    int pipe_read = -1; // the test's end: every frame the module sent
+    shared_data data{false, -1, -1};
+    compute_state state;
+    message reply;
+    // What the last handle() printed.
+    std::string out;
+    std::string err;
+
+    void SetUp() override
+    {
+        // As the module sets itself up: a send to a reader that has gone
+        // fails with EPIPE instead of killing the process.
+        prepare_process(&profile);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        pipe_read = fds[0];
+        data.fd_out = fds[1];
+        ASSERT_EQ(fcntl(pipe_read, F_SETFL, O_NONBLOCK), 0);
+        // As at the module's start: everything zero, the reply holds nothing.
+        std::memset(&state, 0, sizeof(state));
+        std::memset(&reply, 0, sizeof(reply));
+        reply.type = REPLY_NONE;
+    }
+
+    void TearDown() override
+    {
+        close_reader();
+        if (data.fd_out != -1) {
+            close(data.fd_out);
+        }
+    }
+
+    void close_reader()
+    {
+        if (pipe_read != -1) {
+            close(pipe_read);
+            pipe_read = -1;
+        }
+    }
+
+    // Handles one event as the main loop does, with its output caught.
+    bool handle(const event &ev, bool receiver_running = true)
+    {
+        fflush(stdout);
+        redirected_fd caught_out(STDOUT_FILENO);
+        redirected_fd caught_err(STDERR_FILENO);
+        const bool go_on = handle_event(&state, ev, &reply, &data, receiver_running);
+        fflush(stdout);
+        out = caught_out.finish();
+        err = caught_err.finish();
+        return go_on;
+    }
+
+    // The frames sent since the last call, each as hex.
+    std::vector<std::string> sent()
+    {
+        std::string bytes;
+        char buf[65536];
+        for (ssize_t n; (n = read(pipe_read, buf, sizeof(buf))) > 0;) {
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        std::vector<std::string> frames;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            int len = 0;
+            if (!message_wire_size(static_cast<uint8_t>(bytes[at]), &len) || at + len > bytes.size()) {
+                ADD_FAILURE() << "not a whole frame: " << hex_bytes(bytes.substr(at));
+                break;
+            }
+            frames.push_back(hex_bytes(bytes.substr(at, static_cast<size_t>(len))));
+            at += static_cast<size_t>(len);
+        }
+        return frames;
+    }
+
+    // Handles one event that must send nothing but `reply_hex` ("": nothing)
+    // and print nothing.
+    void expect_quiet_reply(const event &ev, const char *reply_hex)
+    {
+        EXPECT_TRUE(handle(ev));
+        EXPECT_EQ(sent(), *reply_hex ? std::vector<std::string>{reply_hex} : std::vector<std::string>{});
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "");
+    }
+
+    // Accepts a chunk: the request is answered with MSG_OK, no more.
+    void request(const msg_compute &c)
+    {
+        expect_quiet_reply(received(make_compute(c.cid, c.re, c.im, c.n_re, c.n_im)), OK);
+        EXPECT_TRUE(state.computing);
+    }
+};
+
+std::vector<std::string> hex_frames(const std::vector<std::string> &frames)
+{
+    std::vector<std::string> hex;
+    for (const std::string &f : frames) {
+        hex.push_back(hex_bytes(f));
+    }
+    return hex;
+}
+
+// Parameters, a chunk, and the chunk's data on the first tick only: before
+// the tick nothing but the two OKs goes out, the tick streams the chunk in
+// row order and ends it with MSG_DONE, the next tick finds nothing to do.
+// The record keeps the chunk and the cursor at its end; a new request of the
+// same chunk starts it again from its first pixel.
+TEST_F(ComputeStateTest, ChunkGoesOutOnTheFirstTickAfterItsRequest)
+{
+    expect_quiet_reply(TICK, "");
+    EXPECT_EQ(describe(state), describe(compute_state{}));
+
+    const message params = make_default_set_compute();
+    expect_quiet_reply(received(params), OK);
+    EXPECT_EQ(state.params.d_im, params.data.set_compute.d_im);
+    EXPECT_EQ(state.params.n, 60);
+    EXPECT_FALSE(state.computing);
+
+    const msg_compute c{5, -0.5, 0.25, 3, 2};
+    ASSERT_NO_FATAL_FAILURE(request(c));
+    EXPECT_EQ(state.cursor.i_re, 0);
+    EXPECT_EQ(state.cursor.i_im, 0);
+
+    const std::vector<std::string> chunk = hex_frames(expected_chunk(params.data.set_compute, c));
+    EXPECT_TRUE(handle(TICK));
+    EXPECT_EQ(sent(), chunk);
+    EXPECT_EQ(out, "\r|");
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(state.computing);
+    EXPECT_EQ(state.chunk.cid, 5);
+    EXPECT_EQ(state.cursor.i_re, 0);
+    EXPECT_EQ(state.cursor.i_im, 2) << "the row stops at n_im";
+    const msg_set_compute &p = params.data.set_compute;
+    EXPECT_EQ(state.cursor.iter, julia_iterations(p.n, p.c_re, p.c_im, c.re + 2 * p.d_re, c.im + 1 * p.d_im))
+        << "the count of the last pixel";
+
+    expect_quiet_reply(TICK, "");
+
+    ASSERT_NO_FATAL_FAILURE(request(c));
+    EXPECT_TRUE(handle(TICK));
+    EXPECT_EQ(sent(), chunk);
+    EXPECT_EQ(out, "\r/");
+}
+
+// A chunk requested before any parameters is computed with the all-zero
+// start: n = 0 gives every pixel the count 0, also at points of the set.
+// Refused sizes afterwards are acknowledged and change nothing: the chunk
+// and the cursor keep their last values, and no tick computes anything.
+TEST_F(ComputeStateTest, ChunkWithoutParametersAndRefusedSizes)
+{
+    const msg_compute c{9, 0.0, 0.0, 4, 2};
+    ASSERT_NO_FATAL_FAILURE(request(c));
+    EXPECT_TRUE(handle(TICK));
+    std::vector<std::string> zeros;
+    for (uint8_t row = 0; row < 2; ++row) {
+        for (uint8_t col = 0; col < 4; ++col) {
+            zeros.push_back(hex_bytes(encode_frame(make_compute_data(9, col, row, 0))));
+        }
+    }
+    zeros.push_back("03 fc");
+    EXPECT_EQ(sent(), zeros);
+    const std::string after_chunk = describe(state);
+
+    for (const message &refused : {make_compute(1, 1.0, 1.0, 0, 7), make_compute(2, 1.0, 1.0, 7, 0),
+                                   make_compute(3, 1.0, 1.0, 0, 0)}) {
+        SCOPED_TRACE(hex_bytes(encode_frame(refused)));
+        expect_quiet_reply(received(refused), OK);
+        EXPECT_EQ(describe(state), after_chunk);
+        expect_quiet_reply(TICK, "");
+    }
+}
+
+struct stop_case {
+    const char *name;
+    bool pending;          // a chunk is accepted when the event comes
+    event ev;              // a received message is made fresh per case
+    message msg;           // for ev.type EV_PIPE_MESSAGE
+    bool receiver_running;
+    const char *reply_hex; // "" when nothing goes out
+    const char *out;       // standard output
+    const char *err;       // standard error
+    bool go_on;            // the loop goes on
+    bool computing;        // afterwards: a tick still computes the chunk
+    bool quit;             // afterwards: the quit flag
+};
+
+void PrintTo(const stop_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StopTest : public ComputeStateTest, public ::testing::WithParamInterface<stop_case> {};
+
+// Everything that stops a computation or the module, idle and with a chunk
+// pending: the reply, the lines, whether the loop goes on, the quit flag,
+// and whether a tick that follows still computes the chunk.
+TEST_P(StopTest, RepliesAndWhatATickLaterDoes)
+{
+    const stop_case &c = GetParam();
+    const msg_compute chunk{4, -0.1, 0.1, 2, 2};
+    if (c.pending) {
+        ASSERT_NO_FATAL_FAILURE(request(chunk));
+    }
+    event ev = c.ev;
+    if (ev.source == SRC_PIPE && ev.type == EV_PIPE_MESSAGE) {
+        ev.msg = new message(c.msg);
+    }
+    EXPECT_EQ(handle(ev, c.receiver_running), c.go_on);
+    EXPECT_EQ(sent(), *c.reply_hex ? std::vector<std::string>{c.reply_hex} : std::vector<std::string>{});
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(state.computing, c.computing);
+    EXPECT_EQ(shared_quit(&data), c.quit);
+
+    EXPECT_TRUE(handle(TICK));
+    if (c.computing) {
+        EXPECT_EQ(sent(), hex_frames(expected_chunk(msg_set_compute{}, chunk)));
+        EXPECT_EQ(out, "\r|");
+    } else {
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(state.computing);
+}
+
+const event PIPE_MESSAGE{SRC_PIPE, EV_PIPE_MESSAGE, nullptr};
+const message NO_MESSAGE{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopTest,
+    ::testing::Values(
+        stop_case{"abort_message_idle", false, PIPE_MESSAGE, make_message(MSG_ABORT), true, OK, "", "", true,
+                  false, false},
+        stop_case{"abort_message_pending", true, PIPE_MESSAGE, make_message(MSG_ABORT), true, OK,
+                  "Abort received\n", "", true, false, false},
+        stop_case{"key_a_idle", false, key(EV_ABORT), NO_MESSAGE, true, ABORT, "",
+                  "WARN: Abort requested but it is not computing\nDEBUG: send messge\n", true, false, false},
+        stop_case{"key_a_pending", true, key(EV_ABORT), NO_MESSAGE, true, ABORT, "", DEBUG_SEND, true, false,
+                  false},
+        stop_case{"key_q_idle", false, key(EV_QUIT), NO_MESSAGE, true, "", "", "", true, false, true},
+        // q sends MSG_ABORT but leaves the chunk pending: a tick already
+        // queued before the receiver's end still computes it.
+        stop_case{"key_q_pending", true, key(EV_QUIT), NO_MESSAGE, true, ABORT, "", DEBUG_SEND, true, true,
+                  true},
+        // Without a receiver nothing else would end the loop.
+        stop_case{"key_q_without_receiver", true, key(EV_QUIT), NO_MESSAGE, false, ABORT, "", DEBUG_SEND, false,
+                  true, true},
+        // The receiver's end stops the loop and nothing else.
+        stop_case{"receiver_quit_pending", true, event{SRC_PIPE, EV_QUIT, nullptr}, NO_MESSAGE, true, "", "", "",
+                  false, true, false}),
+    [](const ::testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
+
+struct ignored_case {
+    const char *name;
+    event ev;
+    bool has_message; // ev.msg is a fresh copy of `msg`
+    message msg;
+};
+
+message with_type(uint8_t type)
+{
+    message m = make_message(MSG_OK);
+    m.type = type;
+    return m;
+}
+
+// With parameters set and a chunk pending, none of these events sends,
+// prints or changes anything, and the loop goes on: the types the module
+// does not serve, records of no message type (the receiver never passes
+// them on), a message event without a message, and codes that no worker of
+// the module pushes. The chunk is then computed as requested.
+TEST_F(ComputeStateTest, EventsWithoutAnAnswerChangeNothing)
+{
+    const ignored_case cases[] = {
+        {"ok", PIPE_MESSAGE, true, make_message(MSG_OK)},
+        {"error", PIPE_MESSAGE, true, make_message(MSG_ERROR)},
+        {"done", PIPE_MESSAGE, true, make_message(MSG_DONE)},
+        {"version", PIPE_MESSAGE, true, make_version(1, 0, 1)},
+        {"startup", PIPE_MESSAGE, true, make_startup("VOK-SEM-2")},
+        {"compute_data", PIPE_MESSAGE, true, make_compute_data(4, 0, 0, 60)},
+        {"type_reply_none", PIPE_MESSAGE, true, with_type(REPLY_NONE)},
+        {"type_11", PIPE_MESSAGE, true, with_type(11)},
+        {"type_ff", PIPE_MESSAGE, true, with_type(0xff)},
+        {"message_event_without_message", PIPE_MESSAGE, false, NO_MESSAGE},
+        {"pipe_restart", event{SRC_PIPE, EV_RESTART, nullptr}, false, NO_MESSAGE},
+        {"pipe_abort", event{SRC_PIPE, EV_ABORT, nullptr}, false, NO_MESSAGE},
+        {"pipe_alarm", event{SRC_PIPE, EV_ALARM, nullptr}, false, NO_MESSAGE},
+        {"key_none", key(EV_NONE), false, NO_MESSAGE},
+        {"key_pipe_message", key(EV_PIPE_MESSAGE), false, NO_MESSAGE},
+        {"key_alarm", key(EV_ALARM), false, NO_MESSAGE},
+        {"key_out_of_range", key(99), false, NO_MESSAGE},
+        {"unknown_source", event{3, EV_ALARM, nullptr}, false, NO_MESSAGE},
+        {"negative_source", event{-1, EV_QUIT, nullptr}, false, NO_MESSAGE},
+    };
+    const message params = make_set_compute(0.285, 0.01, 0.01, -0.01, 200);
+    expect_quiet_reply(received(params), OK);
+    const msg_compute chunk{4, -0.4, 0.3, 3, 3};
+    ASSERT_NO_FATAL_FAILURE(request(chunk));
+    const std::string before = describe(state);
+
+    for (const ignored_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        event ev = c.ev;
+        if (c.has_message) {
+            ev.msg = new message(c.msg);
+        }
+        expect_quiet_reply(ev, "");
+        EXPECT_EQ(describe(state), before);
+        EXPECT_FALSE(shared_quit(&data));
+    }
+
+    EXPECT_TRUE(handle(TICK));
+    EXPECT_EQ(sent(), hex_frames(expected_chunk(params.data.set_compute, chunk)));
+}
+
+// Once the reader has gone every reply fails, with the error line after
+// what the event logs itself, and the event's change stands: parameters are
+// kept, a chunk is accepted and then aborted by key a.
+TEST_F(ComputeStateTest, ChangesStandWhenTheReplyCannotBeSent)
+{
+    close_reader();
+    const message params = make_default_set_compute();
+    EXPECT_TRUE(handle(received(params)));
+    EXPECT_EQ(err, SEND_ERROR);
+    EXPECT_EQ(state.params.c_re, params.data.set_compute.c_re);
+
+    EXPECT_TRUE(handle(received(make_compute(2, 0.0, 0.0, 2, 2))));
+    EXPECT_EQ(err, SEND_ERROR);
+    EXPECT_TRUE(state.computing);
+    EXPECT_EQ(state.chunk.cid, 2);
+
+    EXPECT_TRUE(handle(key(EV_RESTART)));
+    EXPECT_EQ(err, std::string(DEBUG_SEND) + SEND_ERROR);
+
+    EXPECT_TRUE(handle(key(EV_ABORT)));
+    EXPECT_EQ(err, std::string(DEBUG_SEND) + SEND_ERROR);
+    EXPECT_FALSE(state.computing);
+    EXPECT_EQ(out, "");
+}
+
+// A send that fails while the reader is still there (here a full pipe that
+// does not wait for room) costs only its own frame: the chunk goes on with
+// the next pixel, one error line per lost frame, MSG_DONE is still tried
+// (a frame of two bytes may fit where a pixel's six did not), and the chunk
+// is over. What did go out is the start of the chunk, in whole frames.
+TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
+{
+    ASSERT_EQ(fcntl(data.fd_out, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_GT(fcntl(data.fd_out, F_SETPIPE_SZ, 4096), 0);
+    const msg_compute c{1, -1.6, 1.1, 40, 40}; // 1600 frames of 6 bytes: more than the pipe holds
+    ASSERT_NO_FATAL_FAILURE(request(c));
+
+    EXPECT_TRUE(handle(TICK));
+    EXPECT_FALSE(state.computing);
+    const std::vector<std::string> want = hex_frames(expected_chunk(msg_set_compute{}, c));
+    const size_t pixels = want.size() - 1;
+    const std::vector<std::string> got = sent();
+    const bool done_sent = !got.empty() && got.back() == "03 fc";
+    const size_t pixels_sent = got.size() - (done_sent ? 1 : 0);
+    ASSERT_GT(pixels_sent, 0u);
+    ASSERT_LT(pixels_sent, pixels);
+    for (size_t i = 0; i < pixels_sent; ++i) {
+        ASSERT_EQ(got[i], want[i]) << "frame " << i;
+    }
+    std::string lost;
+    for (size_t i = pixels_sent; i < pixels + (done_sent ? 0 : 1); ++i) {
+        lost += SEND_ERROR;
+    }
+    EXPECT_EQ(err, lost);
+
+    // The pipe has room again: the module is ready for the next chunk.
+    const msg_compute next{2, 0.0, 0.0, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(request(next));
+    EXPECT_TRUE(handle(TICK));
+    EXPECT_EQ(sent(), hex_frames(expected_chunk(msg_set_compute{}, next)));
+    EXPECT_EQ(err, "");
+}
+
+} // namespace
