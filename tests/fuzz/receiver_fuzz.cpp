@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../control_app/events.h"
 #include "event_queue.h"
 #include "io_rx_thread.h"
 #include "message.h"
@@ -92,8 +93,24 @@ constexpr int64_t STOP_WITHIN_MS = 10000; // virtual time after `quit` by which 
 constexpr long MAX_CALLS = 2000000;       // fake system calls per input; more is a spin
 
 const program_profile profiles[2] = {
-    {"main-ref.cpp", 0, 6, 5, false, false}, // control_app's codes
-    {"comp_module.cpp", 1, 3, 2, true, true}, // comp_module's codes
+    {
+        .source_file = "main-ref.cpp",
+        .src_pipe = SRC_PIPE,
+        .ev_pipe_message = EV_PIPE_MESSAGE,
+        .ev_quit = EV_QUIT,
+        .fsync_after_send = false,
+        .sends_wait_for_room = false,
+    },
+    {
+        // comp_module's own SRC_PIPE, EV_PIPE_MESSAGE and EV_QUIT, spelt out:
+        // they share their names with control_app's
+        .source_file = "comp_module.cpp",
+        .src_pipe = 1,
+        .ev_pipe_message = 3,
+        .ev_quit = 2,
+        .fsync_after_send = true,
+        .sends_wait_for_room = true,
+    },
 };
 
 enum op_kind { OP_DATA, OP_READ_ERROR, OP_EINTR };
