@@ -113,7 +113,7 @@ protected:
         // fails with EPIPE instead of killing the process.
         prepare_process(&profile);
         int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe(fds), 0);
         pipe_read = fds[0];
         data.fd_out = fds[1];
         ASSERT_EQ(fcntl(pipe_read, F_SETFL, O_NONBLOCK), 0);
@@ -447,8 +447,7 @@ TEST_F(ComputeStateTest, ChangesStandWhenTheReplyCannotBeSent)
 TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
 {
     ASSERT_EQ(fcntl(data.fd_out, F_SETFL, O_NONBLOCK), 0);
-    ASSERT_GT(fcntl(data.fd_out, F_SETPIPE_SZ, 4096), 0);
-    const msg_compute c{1, -1.6, 1.1, 40, 40}; // 1600 frames of 6 bytes: more than the pipe holds
+    const msg_compute c{1, -1.6, 1.1, 255, 255}; // 390 150 bytes of pixels: more than a pipe holds
     ASSERT_NO_FATAL_FAILURE(request(c));
 
     EXPECT_TRUE(handle(TICK));
@@ -467,7 +466,8 @@ TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
     for (size_t i = pixels_sent; i < pixels + (done_sent ? 0 : 1); ++i) {
         lost += SEND_ERROR;
     }
-    EXPECT_EQ(err, lost);
+    EXPECT_TRUE(err == lost) << pixels_sent << " pixels sent, MSG_DONE " << (done_sent ? "sent" : "lost") << "; "
+                             << err.size() << " bytes logged, " << lost.size() << " expected";
 
     // The pipe has room again: the module is ready for the next chunk.
     const msg_compute next{2, 0.0, 0.0, 1, 1};
