@@ -155,13 +155,14 @@ void event_loop()
     bool go_on = true;
     // Everything queued is taken at once, so that a run of frames costs the
     // receiver and this thread one hand-over instead of one per frame; the
-    // events are handled one by one, in order, as they were queued.
+    // events are handled one by one, in order, as they were queued, and the
+    // window's own events are dropped once per such run.
     event batch[EVENT_QUEUE_CAPACITY];
     while (go_on) {
         const int count = queue_pop_all(batch, EVENT_QUEUE_CAPACITY);
+        xwin_poll_events();
         int i = 0;
         while (go_on && i < count) {
-            xwin_poll_events();
             go_on = handle_event(batch[i++], &reply);
         }
         drop_events(batch + i, count - i);
