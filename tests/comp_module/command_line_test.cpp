@@ -26,8 +26,6 @@
 
 namespace {
 
-using module_test::same_terminal;
-
 constexpr int EXIT_MS = 3000;
 
 struct program {

@@ -20,6 +20,8 @@
 #include "fifo_dir.h"
 #include "frame_peer.h"
 #include "message.h"
+#include "terminal_attrs.h"
+#include "text_util.h"
 
 namespace module_test {
 
@@ -49,22 +51,6 @@ inline std::vector<std::string> split_lines(const std::string &text)
         lines.push_back(line);
     }
     return lines;
-}
-
-inline size_t count_of(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
-
-// Compares the attributes that raw mode changes and the restore puts back.
-inline bool same_terminal(const struct termios &a, const struct termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 class ModuleTest : public ::testing::Test {

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,23 +19,14 @@
 #include <gtest/gtest.h>
 #endif
 
+#include "mono_clock.h"
+#include "temp_path.h"
+
 extern char **environ;
 
 namespace {
 
-using mono = std::chrono::steady_clock;
-
 constexpr int READER_POLL_MS = 20;
-
-long long ms_since(mono::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(mono::now() - start).count();
-}
-
-void sleep_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 void set_cloexec(int fd)
 {
@@ -87,15 +77,6 @@ std::vector<std::string> sanitizer_log_options(const std::string &dir)
         out.push_back(std::string(name) + "=" + options + "log_path=" + dir + "/report");
     }
     return out;
-}
-
-std::string make_report_dir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/child-reports-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string();
 }
 
 std::vector<char *> c_strings(std::vector<std::string> &strings)
@@ -184,7 +165,7 @@ child_process::child_process(const std::vector<std::string> &argv, const child_o
     std::vector<std::string> extra_env = options.env;
     if (std::getenv("ASAN_OPTIONS") || std::getenv("UBSAN_OPTIONS") || std::getenv("LSAN_OPTIONS") ||
         std::getenv("TSAN_OPTIONS")) {
-        report_dir_ = make_report_dir();
+        report_dir_ = make_temp_dir("child-reports");
         if (!report_dir_.empty()) {
             const std::vector<std::string> logs = sanitizer_log_options(report_dir_);
             extra_env.insert(extra_env.end(), logs.begin(), logs.end());
@@ -302,7 +283,7 @@ bool child_process::send_keys(const std::string &keys, int timeout_ms)
     if (master < 0) {
         return false;
     }
-    const auto start = mono::now();
+    const auto start = mono_clock::now();
     size_t done = 0;
     while (done < keys.size()) {
         // The master is non-blocking: a full terminal buffer is waited on
@@ -353,19 +334,10 @@ std::string child_process::stdout_text() const
 
 bool child_process::wait_for(const std::string *text, const std::string &needle, int timeout_ms) const
 {
-    const auto start = mono::now();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mtx_);
-            if (text->find(needle) != std::string::npos) {
-                return true;
-            }
-        }
-        if (ms_since(start) > timeout_ms) {
-            return false;
-        }
-        sleep_ms(5);
-    }
+    return wait_until([&] {
+        std::lock_guard<std::mutex> lock(mtx_);
+        return text->find(needle) != std::string::npos;
+    }, timeout_ms);
 }
 
 bool child_process::wait_for_stderr(const std::string &needle, int timeout_ms) const
@@ -383,7 +355,7 @@ int child_process::wait_exit(int timeout_ms)
     if (pid <= 0) {
         return exit_result_;
     }
-    const auto start = mono::now();
+    const auto start = mono_clock::now();
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -400,7 +372,7 @@ int child_process::wait_exit(int timeout_ms)
 
     // Let the readers take up what the child wrote last: the error pipe
     // reaches end of file, the pty has nothing left to read.
-    const auto drain = mono::now();
+    const auto drain = mono_clock::now();
     while (!stderr_eof_ && ms_since(drain) < 1000) {
         sleep_ms(2);
     }

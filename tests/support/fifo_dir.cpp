@@ -5,20 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <vector>
+
+#include "temp_path.h"
 
 fifo_dir::fifo_dir(bool make_to_module, bool make_to_app)
 {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/julia-fifos-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
+    path = make_temp_dir("julia-fifos");
+    if (path.empty()) {
         return;
     }
-    path = buf.data();
     to_module = file("to_module");
     to_app = file("to_app");
     ok_ = true;

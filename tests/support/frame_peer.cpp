@@ -6,23 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "mono_clock.h"
 
 namespace {
-
-long long now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void sleep_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // While a FIFO has no writer, poll reports a hang-up at once; waits are then
 // made in slices of this length.
@@ -236,20 +224,6 @@ std::string encode_frame(const message &msg)
         return std::string();
     }
     return std::string(reinterpret_cast<const char *>(buf), static_cast<size_t>(len));
-}
-
-std::string hex_bytes(const std::string &raw)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 message make_message(uint8_t type)

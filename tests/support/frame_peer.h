@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "message.h"
+#include "text_util.h" // hex_bytes, for readable comparisons of frames
 
 // How long after the receiver thread started a request is safe from the
 // start-up flush: the 500 ms quiet period plus a margin for a loaded machine.
@@ -106,9 +107,6 @@ private:
 
 // The frame bytes of `msg` (as send_message writes them).
 std::string encode_frame(const message &msg);
-
-// Bytes as "06 56 4f ...", for readable test failures.
-std::string hex_bytes(const std::string &raw);
 
 // Records ready to send or compare; every byte not set is zero.
 message make_message(uint8_t type); // types without payload, or a blank record

@@ -3,11 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "mono_clock.h"
 
 namespace {
 
@@ -66,13 +67,6 @@ struct connection {
         return ok;
     }
 };
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool read_property(connection &c, Window win, Atom name, x11_property *out)
 {

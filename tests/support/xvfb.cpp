@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -21,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "mono_clock.h"
 
 namespace {
 
@@ -86,13 +87,6 @@ void point_environment_at(const std::string &display)
     setenv(INHERITED_ENV, display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
-}
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::string read_log(int fd)

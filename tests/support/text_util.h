@@ -1,0 +1,13 @@
+#pragma once
+// Text helpers for test assertions and their failure messages.
+
+#include <cstddef>
+#include <string>
+
+// Bytes as "06 56 4f ...", two lower-case hex digits each, separated by
+// single spaces; "" for no bytes.
+std::string hex_bytes(const std::string &raw);
+
+// How often `needle` occurs in `text`, counting occurrences that do not
+// overlap (a log line counted in a log). 0 for an empty needle.
+size_t count_of(const std::string &text, const std::string &needle);
