@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "mono_clock.h"
 #include "program.h"
 #include "test_profiles.h"
-#include "test_util.h"
 
 namespace {
 
@@ -92,9 +92,6 @@ void operator delete(void *p, const std::nothrow_t &) noexcept
 }
 
 namespace {
-
-using test_util::sleep_ms;
-using test_util::wait_until;
 
 event ev(int source, int type, message *msg = nullptr)
 {

@@ -18,19 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
+#include "fifo_dir.h"
+#include "forked_child.h"
+#include "mono_clock.h"
+#include "scoped_fd.h"
 
 namespace {
 
-using test_util::child_process;
-using test_util::elapsed_ms;
-using test_util::mono;
-using test_util::scoped_fd;
-using test_util::sleep_ms;
-using test_util::wait_until;
-
 struct IoNonblock : testing::Test {
-    test_util::temp_dir dir;
+    fifo_dir dir{false, false};
     std::string fifo;
 
     void SetUp() override
@@ -94,7 +90,7 @@ TEST_F(IoNonblock, WriterOpenWaitsForAReaderInAnotherProcess)
     // The reader is another process; it reports the byte it got as its exit
     // status. Only async-signal-safe calls are made after fork.
     const char *path = fifo.c_str();
-    child_process reader(fork());
+    forked_child reader(fork());
     if (reader.pid == 0) {
         const int fd = io_open_reader(path);
         if (fd < 0) {
@@ -259,9 +255,9 @@ TEST_F(IoNonblock, ByteIsReturnedWithoutWaitingForTheTimeout)
         io_write_byte(w.fd, 0x42);
     });
     uint8_t byte = 0;
-    const auto start = mono::now();
+    const auto start = mono_clock::now();
     const int result = io_read_byte_timeout(r.fd, 20000, &byte);
-    const long long took = elapsed_ms(start);
+    const long long took = ms_since(start);
     writer.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(byte, 0x42);
@@ -376,14 +372,14 @@ TEST_F(IoNonblock, NothingToWaitOnIsWaitedOutWithoutSpinning)
     for (spin_case &c : cases) {
         loopers.emplace_back([&c] {
             const double cpu_start = thread_cpu_seconds();
-            const auto start = mono::now();
-            while (elapsed_ms(start) < 2000) {
+            const auto start = mono_clock::now();
+            while (ms_since(start) < 2000) {
                 uint8_t byte = 0;
-                const auto call = mono::now();
+                const auto call = mono_clock::now();
                 c.results.push_back(io_read_byte_timeout(c.fd, 500, &byte));
-                c.durations.push_back(elapsed_ms(call));
+                c.durations.push_back(ms_since(call));
             }
-            c.wall = elapsed_ms(start);
+            c.wall = ms_since(start);
             c.cpu = thread_cpu_seconds() - cpu_start;
         });
     }
@@ -417,9 +413,9 @@ TEST_F(IoNonblock, NewWriterAfterHangUpIsSeenBeforeTheTimeoutEnds)
     uint8_t byte = 0;
     long long took = 0;
     std::thread waiter([&] {
-        const auto start = mono::now();
+        const auto start = mono_clock::now();
         result = io_read_byte_timeout(r.fd, 10000, &byte);
-        took = elapsed_ms(start);
+        took = ms_since(start);
     });
     sleep_ms(300);
     scoped_fd w(io_open_writer(fifo.c_str())); // a reader exists: no wait
@@ -458,9 +454,9 @@ TEST_F(IoNonblock, BufferedReaderTakesUpToItsLimitAndWaitsOutAGoneWriter)
     EXPECT_EQ(got, std::vector<uint8_t>(sent, sent + 10));
 
     w.reset();
-    const auto start = mono::now();
+    const auto start = mono_clock::now();
     EXPECT_EQ(io_reader_fill(&reader, 400, 100), 0);
-    EXPECT_GE(elapsed_ms(start), 350) << "a gone writer after bytes was not waited out";
+    EXPECT_GE(ms_since(start), 350) << "a gone writer after bytes was not waited out";
     EXPECT_EQ(io_reader_fill(&reader, 0, 100), 0);
 }
 

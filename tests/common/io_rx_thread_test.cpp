@@ -24,21 +24,19 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "fifo_dir.h"
 #include "frame_peer.h"
 #include "io_nonblock.h"
 #include "message.h"
+#include "mono_clock.h"
+#include "output_capture.h"
 #include "program.h"
+#include "scoped_fd.h"
 #include "shared_data.h"
 #include "test_profiles.h"
-#include "test_util.h"
+#include "text_util.h"
 
 namespace {
-
-using test_util::elapsed_ms;
-using test_util::mono;
-using test_util::scoped_fd;
-using test_util::sleep_ms;
-using test_util::wait_until;
 
 using bytes = std::vector<uint8_t>;
 
@@ -109,11 +107,11 @@ constexpr int SENTINEL_SOURCE = -4242;
 
 struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
     const program_profile &profile = *GetParam().profile;
-    test_util::temp_dir dir;
+    fifo_dir dir{false, false};
     scoped_fd reader;
     scoped_fd writer;
     shared_data data{false, -1, -1};
-    std::unique_ptr<test_util::stderr_capture> err;
+    std::unique_ptr<output_capture> err;
 
     std::thread rx;
     std::atomic<bool> rx_started{false};
@@ -138,7 +136,7 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         writer.reset(io_open_writer(fifo.c_str()));
         ASSERT_GE(writer.fd, 0);
         data.fd_in = reader.fd;
-        err = std::make_unique<test_util::stderr_capture>(dir.file("stderr"));
+        err = std::make_unique<output_capture>(STDERR_FILENO, dir.file("stderr"));
         ASSERT_TRUE(err->ok());
     }
 
@@ -333,8 +331,8 @@ TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
     stop_popping();
     expect_messages_then_quit(events(), {make_message(MSG_DONE), make_compute_data(5, 2, 1, 60)});
     // No line end after the closing quote: the next line follows on it.
-    EXPECT_EQ(test_util::hex(err->text()),
-              test_util::hex(unknown_type(0x0A) + unknown_type(0xFF) + unknown_type(0x80) + exit_line()));
+    EXPECT_EQ(hex_bytes(err->text()),
+              hex_bytes(unknown_type(0x0A) + unknown_type(0xFF) + unknown_type(0x80) + exit_line()));
     EXPECT_EQ(unknown_type(0x0A), "ERROR: Unknown message type has been received 0xa\n - '\\x0a'");
 }
 
@@ -388,10 +386,10 @@ TEST_P(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
 {
     start_popping();
     start_receiver_past_flush();
-    const auto asked = mono::now();
+    const auto asked = mono_clock::now();
     ASSERT_TRUE(stop_receiver(10000)) << "the receiver did not stop";
     // About one poll timeout; generous for a busy machine.
-    EXPECT_LT(elapsed_ms(asked), 4000);
+    EXPECT_LT(ms_since(asked), 4000);
     sleep_ms(200);
     stop_popping();
     expect_messages_then_quit(events(), {});
@@ -540,8 +538,8 @@ TEST_P(Receiver, FlushWithFramesArrivingDropsThemWholeAndStartsOnAFrame)
     const bytes chatter = frame(make_compute_data(1, 2, 3, 4)) + frame(make_version(9, 9, 9));
     start_popping();
     start_receiver();
-    const auto began = mono::now();
-    while (elapsed_ms(began) < 800) { // pauses of 10 ms: the flush goes on past its first half second
+    const auto began = mono_clock::now();
+    while (ms_since(began) < 800) { // pauses of 10 ms: the flush goes on past its first half second
         send(chatter);
         sleep_ms(10);
     }

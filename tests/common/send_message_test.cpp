@@ -19,18 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_dir.h"
+#include "forked_child.h"
 #include "io_nonblock.h"
 #include "message.h"
+#include "mono_clock.h"
 #include "program.h"
+#include "scoped_fd.h"
 #include "test_profiles.h"
-#include "test_util.h"
+#include "text_util.h"
 
 namespace {
-
-using test_util::child_process;
-using test_util::scoped_fd;
-using test_util::sleep_ms;
-using test_util::wait_until;
 
 message make(uint8_t type)
 {
@@ -79,7 +78,7 @@ std::string drain(int fd, int quiet_ms = 200)
 }
 
 struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
-    test_util::temp_dir dir;
+    fifo_dir dir{false, false};
     scoped_fd reader;
     scoped_fd writer;
     shared_data data{false, -1, -1};
@@ -104,7 +103,7 @@ TEST_P(SendMessage, OkIsExactly00FF)
 {
     const message ok = make(MSG_OK);
     EXPECT_TRUE(send_message(&data, &ok));
-    EXPECT_EQ(test_util::hex(drain(reader.fd)), "00 ff");
+    EXPECT_EQ(hex_bytes(drain(reader.fd)), "00 ff");
 }
 
 TEST_P(SendMessage, EveryTypeArrivesAsItsFrameInOrder)
@@ -115,7 +114,7 @@ TEST_P(SendMessage, EveryTypeArrivesAsItsFrameInOrder)
         EXPECT_TRUE(send_message(&data, &m)) << t;
         expected += frame_of(m);
     }
-    EXPECT_EQ(test_util::hex(drain(reader.fd)), test_util::hex(expected));
+    EXPECT_EQ(hex_bytes(drain(reader.fd)), hex_bytes(expected));
 }
 
 // A packet socket keeps the boundaries of writes: one receive per write call.
@@ -133,7 +132,7 @@ TEST_P(SendMessage, EachFrameIsOneWriteCall)
         char buf[128];
         const ssize_t r = recv(in.fd, buf, sizeof(buf), MSG_DONTWAIT);
         ASSERT_GT(r, 0);
-        EXPECT_EQ(test_util::hex(std::string(buf, static_cast<size_t>(r))), test_util::hex(frame_of(m)));
+        EXPECT_EQ(hex_bytes(std::string(buf, static_cast<size_t>(r))), hex_bytes(frame_of(m)));
     }
     char buf[128];
     EXPECT_LT(recv(in.fd, buf, sizeof(buf), MSG_DONTWAIT), 0) << "more writes than frames";
@@ -159,7 +158,7 @@ TEST_P(SendMessage, WriteWaitsForTheSharedLock)
     EXPECT_TRUE(wait_until([&] { return done.load(); }, 10000));
     sender.join();
     EXPECT_TRUE(result.load());
-    EXPECT_EQ(test_util::hex(drain(reader.fd)), "03 fc");
+    EXPECT_EQ(hex_bytes(drain(reader.fd)), "03 fc");
 }
 
 TEST_P(SendMessage, FailedWriteReturnsFalse)
@@ -170,7 +169,7 @@ TEST_P(SendMessage, FailedWriteReturnsFalse)
     // The lock was released: another send goes through.
     data.fd_out = writer.fd;
     EXPECT_TRUE(send_message(&data, &m));
-    EXPECT_EQ(test_util::hex(drain(reader.fd)), "00 ff");
+    EXPECT_EQ(hex_bytes(drain(reader.fd)), "00 ff");
 }
 
 // With the reader gone, the write fails with EPIPE. The process survives
@@ -181,7 +180,7 @@ TEST_P(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
     reader.reset();
     for (const bool ignore : {true, false}) {
         SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "default SIGPIPE");
-        child_process child(fork());
+        forked_child child(fork());
         if (child.pid == 0) {
             signal(SIGPIPE, SIG_DFL);
             if (ignore) {
@@ -222,7 +221,7 @@ TEST_P(SendMessage, RecordThatCannotBeEncodedIsAFailedSend)
     }
     const message ok = make(MSG_OK);
     EXPECT_TRUE(send_message(&data, &ok));
-    EXPECT_EQ(test_util::hex(drain(reader.fd)), "00 ff") << "a refused record was written";
+    EXPECT_EQ(hex_bytes(drain(reader.fd)), "00 ff") << "a refused record was written";
 }
 
 // A pipe without room: a sender that does not wait is refused at once

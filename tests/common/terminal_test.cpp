@@ -24,14 +24,12 @@
 #include <string>
 
 #include "check.h"
-#include "test_util.h"
+#include "forked_child.h"
+#include "mono_clock.h"
+#include "scoped_fd.h"
+#include "text_util.h"
 
 namespace {
-
-using test_util::child_process;
-using test_util::elapsed_ms;
-using test_util::mono;
-using test_util::scoped_fd;
 
 // --- in the child ----------------------------------------------------------
 
@@ -151,9 +149,9 @@ struct Terminal : testing::Test {
     // Reads from the master until `what` has appeared in the output.
     bool read_until(const std::string &what, int timeout_ms = 10000)
     {
-        const auto start = mono::now();
+        const auto start = mono_clock::now();
         while (output.find(what) == std::string::npos) {
-            const long long left = timeout_ms - elapsed_ms(start);
+            const long long left = timeout_ms - ms_since(start);
             if (left <= 0) {
                 return false;
             }
@@ -186,13 +184,13 @@ struct Terminal : testing::Test {
 // the raw-mode case below can tell the difference.
 TEST_F(Terminal, CookedTerminalTurnsCtrlCIntoASignal)
 {
-    child_process child(spawn([] {
+    forked_child child(spawn([] {
         child_say("C\n");
         child_read(1);
         _exit(0);
     }));
     ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(read_until("C\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("C\r\n")) << hex_bytes(output);
     type("\x03");
     ASSERT_TRUE(child.wait(10000));
     ASSERT_TRUE(WIFSIGNALED(child.status));
@@ -201,7 +199,7 @@ TEST_F(Terminal, CookedTerminalTurnsCtrlCIntoASignal)
 
 TEST_F(Terminal, RawModePassesCtrlCAsAByteWithoutEchoAndKeepsNewlineTranslation)
 {
-    child_process child(spawn([] {
+    forked_child child(spawn([] {
         terminal_raw_mode(false);
         child_say("R\n");
         const std::string keys = child_read(2);
@@ -213,14 +211,14 @@ TEST_F(Terminal, RawModePassesCtrlCAsAByteWithoutEchoAndKeepsNewlineTranslation)
     }));
     ASSERT_GT(child.pid, 0);
     // "\n" arrives as "\r\n": OPOST is still on.
-    ASSERT_TRUE(read_until("R\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("R\r\n")) << hex_bytes(output);
     EXPECT_EQ(output, "R\r\n");
     const struct termios raw = slave_attrs();
     EXPECT_EQ(attr_diff(raw, expected_raw(orig)), "");
 
     output.clear();
     type("\x03" "a");
-    ASSERT_TRUE(read_until("got 03 61\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("got 03 61\r\n")) << hex_bytes(output);
     // Nothing echoed before the child's own line.
     EXPECT_EQ(output, "got 03 61\r\n");
 
@@ -232,7 +230,7 @@ TEST_F(Terminal, RawModePassesCtrlCAsAByteWithoutEchoAndKeepsNewlineTranslation)
 
 TEST_F(Terminal, RestorePutsTheOldAttributesBack)
 {
-    child_process child(spawn([] {
+    forked_child child(spawn([] {
         terminal_raw_mode(false);
         child_say("R\n");
         child_read(1);
@@ -241,17 +239,17 @@ TEST_F(Terminal, RestorePutsTheOldAttributesBack)
         child_read(2);
     }));
     ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(read_until("R\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("R\r\n")) << hex_bytes(output);
     EXPECT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "");
 
     type("g");
-    ASSERT_TRUE(read_until("D\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("D\r\n")) << hex_bytes(output);
     EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
 
     // Cooked again: the line is echoed and delivered at its end.
     output.clear();
     type("k\n");
-    ASSERT_TRUE(read_until("k\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("k\r\n")) << hex_bytes(output);
     ASSERT_TRUE(child.wait(10000));
     ASSERT_TRUE(WIFEXITED(child.status));
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
@@ -259,7 +257,7 @@ TEST_F(Terminal, RestorePutsTheOldAttributesBack)
 
 TEST_F(Terminal, SwitchingOnTwiceThenRestoringLeavesTheTerminalRaw)
 {
-    child_process child(spawn([] {
+    forked_child child(spawn([] {
         terminal_raw_mode(false);
         terminal_raw_mode(false);
         terminal_raw_mode(true);
@@ -267,7 +265,7 @@ TEST_F(Terminal, SwitchingOnTwiceThenRestoringLeavesTheTerminalRaw)
         child_read(1);
     }));
     ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(read_until("D\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("D\r\n")) << hex_bytes(output);
     EXPECT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "");
     type("x"); // raw: one byte is enough for the read to return
     ASSERT_TRUE(child.wait(10000));
@@ -297,7 +295,7 @@ struct TerminalDeath : Terminal, testing::WithParamInterface<death_case> {};
 TEST_P(TerminalDeath, AttributesAreRestoredAndTheSignalKills)
 {
     const death_case c = GetParam();
-    child_process child(spawn([c] {
+    forked_child child(spawn([c] {
         terminal_raw_mode(false);
         child_say("R\n");
         if (c.how == death::kill_signal) {
@@ -313,7 +311,7 @@ TEST_P(TerminalDeath, AttributesAreRestoredAndTheSignalKills)
         CHECK(two + two == 5);
     }));
     ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(read_until("R\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("R\r\n")) << hex_bytes(output);
     ASSERT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "") << "raw mode was not on";
 
     if (c.how == death::kill_signal) {
@@ -334,7 +332,7 @@ TEST_P(TerminalDeath, AttributesAreRestoredAndTheSignalKills)
 // mode: the hang-up must not start to kill it.
 TEST_F(Terminal, SignalIgnoredAtStartStaysIgnoredInRawMode)
 {
-    child_process child(spawn([] {
+    forked_child child(spawn([] {
         signal(SIGHUP, SIG_IGN);
         terminal_raw_mode(false);
         raise(SIGHUP);
@@ -343,7 +341,7 @@ TEST_F(Terminal, SignalIgnoredAtStartStaysIgnoredInRawMode)
         terminal_raw_mode(true);
     }));
     ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(read_until("S\r\n")) << test_util::hex(output);
+    ASSERT_TRUE(read_until("S\r\n")) << hex_bytes(output);
     type("x");
     ASSERT_TRUE(child.wait(10000));
     ASSERT_TRUE(WIFEXITED(child.status)) << "killed by signal " << WTERMSIG(child.status);
