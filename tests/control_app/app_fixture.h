@@ -18,6 +18,8 @@
 #include "fifo_dir.h"
 #include "frame_peer.h"
 #include "message.h"
+#include "terminal_attrs.h"
+#include "text_util.h"
 #include "xvfb.h"
 
 namespace app_test {
@@ -63,12 +65,6 @@ inline void put_chunk(std::vector<uint8_t> *grid, int k, uint8_t (*count)(int, i
             (*grid)[expected::pixel_index(k, p, q)] = count(k, p, q);
         }
     }
-}
-
-inline bool same_termios(const struct termios &a, const struct termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 class ControlAppTest : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "text_util.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ const std::string GET_VERSION_HEX = hex_bytes(encode_frame(make_message(MSG_GET_
 
 // Under a sanitizer every byte costs more: the floods are smaller there.
 const size_t FLOOD_BYTES = PROGRAMS_SANITIZER[0] != '\0' ? (1u << 20) : (4u << 20);
-
-size_t count_of(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
 
 class AppRobustnessTest : public ControlAppTest {
 protected:

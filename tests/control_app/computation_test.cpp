@@ -3,15 +3,13 @@
 // the grid and the window's picture out. The window is the real one, on the
 // test program's private X server.
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "frame_peer.h"
 #include "julia.h"
 #include "message.h"
+#include "output_capture.h"
 #include "xvfb.h"
 #include "xwin_sdl.h"
 
@@ -28,50 +27,6 @@ namespace {
 
 using expected::H;
 using expected::W;
-
-// Standard error sent into a file for as long as the object lives; take()
-// returns what was written since the last take().
-struct stderr_capture {
-    std::string path;
-    int saved = -1;
-    int file = -1;
-    off_t taken = 0;
-
-    stderr_capture()
-    {
-        char tmpl[] = "/tmp/computation-test-XXXXXX";
-        file = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file, STDERR_FILENO);
-    }
-    ~stderr_capture()
-    {
-        fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        close(file);
-        unlink(path.c_str());
-    }
-    stderr_capture(const stderr_capture &) = delete;
-    stderr_capture &operator=(const stderr_capture &) = delete;
-
-    std::string take()
-    {
-        fflush(stderr);
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            const ssize_t r = pread(file, buf, sizeof(buf), taken);
-            if (r <= 0) {
-                return out;
-            }
-            out.append(buf, static_cast<size_t>(r));
-            taken += r;
-        }
-    }
-};
 
 bool same_bits(double a, double b)
 {
@@ -117,7 +72,7 @@ protected:
         img.assign(static_cast<size_t>(W) * H * 3, 0);
         computation.grid = grid.data();
         computation.img = img.data();
-        err = std::make_unique<stderr_capture>();
+        err = std::make_unique<output_capture>(STDERR_FILENO);
     }
     void TearDown() override
     {
@@ -156,7 +111,7 @@ protected:
 
     std::vector<uint8_t> grid;
     std::vector<uint8_t> img;
-    std::unique_ptr<stderr_capture> err;
+    std::unique_ptr<output_capture> err;
     static bool window_open;
 };
 

@@ -139,7 +139,7 @@ TEST_F(ControlAppTest, QuitDuringAComputation)
 
     struct termios after {};
     ASSERT_TRUE(app->slave_termios(&after));
-    EXPECT_TRUE(same_termios(after, app->initial_termios)) << "terminal not restored";
+    EXPECT_TRUE(same_terminal(after, app->initial_termios)) << "terminal not restored";
 }
 
 // The terminal goes away (its input ends) during a computation: the
@@ -245,7 +245,7 @@ TEST_P(MissingPipeTest, ExitsWithStatus100)
     EXPECT_EQ(app.stderr_text(), "ERROR: Cannot open named pipe " + path + "\n");
     struct termios after {};
     ASSERT_TRUE(app.slave_termios(&after));
-    EXPECT_TRUE(same_termios(after, app.initial_termios));
+    EXPECT_TRUE(same_terminal(after, app.initial_termios));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, MissingPipeTest,

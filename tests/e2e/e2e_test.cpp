@@ -13,85 +13,29 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expected_picture.h"
 #include "fifo_dir.h"
-#include "julia.h"
+#include "mono_clock.h"
+#include "terminal_attrs.h"
+#include "text_util.h"
 #include "x11_capture.h"
 #include "xvfb.h"
 
 namespace {
 
-constexpr int WIDTH = 640;
-constexpr int HEIGHT = 480;
-constexpr uint8_t LIMIT = 60;
+constexpr int WIDTH = expected::W;
+constexpr int HEIGHT = expected::H;
 constexpr const char *DONE_LINE = "INFO: Module reports the computation is done computing: ";
 
-int count_of(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-bool wait_for_count(const child_process &proc, const std::string &needle, int count, int timeout_ms)
+bool wait_for_count(const child_process &proc, const std::string &needle, size_t count, int timeout_ms)
 {
     for (int waited = 0; waited < timeout_ms; waited += 100) {
         if (count_of(proc.stderr_text(), needle) >= count) {
             return true;
         }
-        struct timespec ts {0, 100 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
+        sleep_ms(100);
     }
     return count_of(proc.stderr_text(), needle) >= count;
-}
-
-// The default picture computed here, independently of both programs: chunks
-// of 64 x 48 from the top left, each chunk's origin accumulated step by step
-// as the schedule does, every pixel at origin + index x step.
-std::vector<uint8_t> expected_image()
-{
-    const double re_min = -1.6, re_max = 1.6, im_min = -1.1, im_max = 1.1;
-    const double d_re = (re_max - re_min) / (1.0 * WIDTH);
-    const double d_im = -(im_max - im_min) / (1.0 * HEIGHT);
-    std::vector<uint8_t> grid(WIDTH * HEIGHT);
-    double chunk_re = re_min;
-    double chunk_im = im_max;
-    int cur_x = 0;
-    int cur_y = 0;
-    for (int chunk = 0; chunk < 100; ++chunk) {
-        for (int row = 0; row < 48; ++row) {
-            for (int col = 0; col < 64; ++col) {
-                grid[(cur_x + col) + (cur_y + row) * WIDTH] =
-                    julia_iterations(LIMIT, -0.4, 0.6, chunk_re + col * d_re, chunk_im + row * d_im);
-            }
-        }
-        cur_x += 64;
-        chunk_re = 64 * d_re + chunk_re;
-        if (chunk_re >= re_max) {
-            chunk_re = re_min;
-            chunk_im = 48 * d_im + chunk_im;
-            cur_x = 0;
-            cur_y += 48;
-        }
-    }
-    std::vector<uint8_t> img(WIDTH * HEIGHT * 3);
-    grid_to_image(WIDTH, HEIGHT, grid.data(), LIMIT + 1, img.data());
-    return img;
-}
-
-// A cleared grid: every count 1, coloured with the limit 61.
-std::vector<uint8_t> cleared_image()
-{
-    std::vector<uint8_t> grid(WIDTH * HEIGHT, 1);
-    std::vector<uint8_t> img(WIDTH * HEIGHT * 3);
-    grid_to_image(WIDTH, HEIGHT, grid.data(), LIMIT + 1, img.data());
-    return img;
-}
-
-bool same_terminal(const struct termios &a, const struct termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
 }
 
 TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
@@ -111,26 +55,28 @@ TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
     ASSERT_NE(win, 0u) << "no window titled VOK SEM";
 
     // Both receivers throw away what arrives in their first quiet half second.
-    struct timespec settle {1, 200 * 1000 * 1000};
-    nanosleep(&settle, nullptr);
+    sleep_ms(1200);
 
     ASSERT_TRUE(app.send_keys("s"));
     ASSERT_TRUE(app.wait_for_stderr("INFO: Receive ok from module", 5000)) << app.stderr_text();
     ASSERT_TRUE(app.send_keys("1"));
     ASSERT_TRUE(wait_for_count(app, DONE_LINE, 100, 240000))
         << count_of(app.stderr_text(), DONE_LINE) << " chunks done\n" << app.stderr_text().substr(0, 4000);
-    EXPECT_EQ(count_of(app.stderr_text(), "INFO: Prepare new chunk of data cid: "), 99);
-    EXPECT_EQ(count_of(app.stderr_text(), "WARN: "), 0) << app.stderr_text().substr(0, 4000);
-    EXPECT_EQ(count_of(app.stderr_text(), "ERROR: "), 0);
+    EXPECT_EQ(count_of(app.stderr_text(), "INFO: Prepare new chunk of data cid: "), 99u);
+    EXPECT_EQ(count_of(app.stderr_text(), "WARN: "), 0u) << app.stderr_text().substr(0, 4000);
+    EXPECT_EQ(count_of(app.stderr_text(), "ERROR: "), 0u);
 
     // The "done computing" line comes before the last repaint: wait for the
     // picture instead of taking the first capture.
-    const std::vector<uint8_t> expected = expected_image();
+    const std::vector<uint8_t> expected = expected::colours(expected::julia_grid());
+    // What "l" leaves: every count 1.
+    const std::vector<uint8_t> cleared =
+        expected::colours(std::vector<uint8_t>(static_cast<size_t>(WIDTH) * HEIGHT, 1));
     EXPECT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, expected), "") << "the remote picture";
 
     // The application computes the same picture itself.
     ASSERT_TRUE(app.send_keys("l"));
-    ASSERT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, cleared_image()), "") << "the cleared picture";
+    ASSERT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, cleared), "") << "the cleared picture";
     ASSERT_TRUE(app.send_keys("c"));
     EXPECT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, expected), "") << "the local picture";
     ASSERT_TRUE(app.send_keys("g"));

@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
 #include "fifo_dir.h"
 #include "frame_peer.h"
+#include "mono_clock.h"
+#include "text_util.h"
 #include "xvfb.h"
 
 namespace {
@@ -26,20 +27,6 @@ constexpr const char *VERSION_LINE = "INFO: Module ver. 1.0-p1\n";
 constexpr const char *SEND_ERROR_LINE = "ERROR: send_message() does not send all bytes of the message!\n";
 
 const bool SANITIZED = PROGRAMS_SANITIZER[0] != '\0';
-
-size_t count_of(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
-
-long long ms_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-}
 
 // Both programs on private pipes, each on a terminal of its own, up and past
 // their receivers' start-up flush.
@@ -88,7 +75,7 @@ TEST(Robustness, BurstOfRequestsDoesNotDeadlock)
     const long long budget_ms = SANITIZED ? 50000 : 20000;
     std::atomic<bool> typed{false};
     std::thread typist([&] { typed = sys.app.send_keys(std::string(keys, 'g'), budget_ms); });
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = mono_clock::now();
     while (!typed && ms_since(start) < budget_ms / 2) {
         usleep(20 * 1000);
     }
@@ -151,7 +138,7 @@ TEST(Robustness, StalledModuleDoesNotStallTheApplication)
     }
     EXPECT_EQ(count_of(sys.app.stderr_text(), SEND_ERROR_LINE), 2u) << "the keys stopped working";
 
-    const auto quit = std::chrono::steady_clock::now();
+    const auto quit = mono_clock::now();
     ASSERT_TRUE(sys.app.send_keys("q"));
     const int a = sys.app.wait_exit(EXIT_MS);
     const long long took = ms_since(quit);
