@@ -22,6 +22,7 @@
 #include "frame_peer.h"
 #include "julia.h"
 #include "message.h"
+#include "output_capture.h"
 #include "program.h"
 #include "shared_data.h"
 #include "startup.h"
@@ -37,39 +38,6 @@ constexpr const char *OK = "00 ff";
 constexpr const char *ABORT = "02 fd";
 constexpr const char *SEND_ERROR = "ERROR: send_message() does not send all bytes of the message!\n";
 constexpr const char *DEBUG_SEND = "DEBUG: send messge\n";
-
-// Points the descriptor `fd` at a temporary file until finish(), which
-// puts the descriptor back and returns what was written meanwhile.
-struct redirected_fd {
-    int fd;
-    int saved;
-    FILE *file;
-
-    explicit redirected_fd(int target) : fd(target), saved(dup(target)), file(tmpfile())
-    {
-        if (saved != -1 && file != nullptr) {
-            dup2(fileno(file), fd);
-        }
-    }
-
-    std::string finish()
-    {
-        std::string text;
-        if (saved == -1 || file == nullptr) {
-            ADD_FAILURE() << "cannot redirect descriptor " << fd;
-            return text;
-        }
-        dup2(saved, fd);
-        close(saved);
-        rewind(file);
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof(buf), file)) > 0;) {
-            text.append(buf, n);
-        }
-        fclose(file);
-        return text;
-    }
-};
 
 // A readable dump of the whole record, doubles in hexadecimal notation so
 // that equal texts mean equal bits.
@@ -142,13 +110,12 @@ protected:
     // Handles one event as the main loop does, with its output caught.
     bool handle(const event &ev, bool receiver_running = true)
     {
-        fflush(stdout);
-        redirected_fd caught_out(STDOUT_FILENO);
-        redirected_fd caught_err(STDERR_FILENO);
+        output_capture caught_out(STDOUT_FILENO);
+        output_capture caught_err(STDERR_FILENO);
+        EXPECT_TRUE(caught_out.ok() && caught_err.ok()) << "cannot catch the output";
         const bool go_on = handle_event(&state, ev, &reply, &data, receiver_running);
-        fflush(stdout);
-        out = caught_out.finish();
-        err = caught_err.finish();
+        out = caught_out.text();
+        err = caught_err.text();
         return go_on;
     }
 
