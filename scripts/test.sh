@@ -114,7 +114,7 @@ build() { # build-dir cmake-arguments...
     local dir=$1
     shift
     step "configure ($dir)"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJULIA_WERROR=ON "$@" || return
     step "build ($dir, -j$cores)"
     cmake --build "$dir" -j "$cores"
 }
