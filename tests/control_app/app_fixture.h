@@ -5,8 +5,6 @@
 // other end. start() brings it to the point where its receiver is past the
 // start-up flush.
 
-#include <termios.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
