@@ -23,15 +23,13 @@
 #include "io_nonblock.h"
 #include "io_rx_thread.h"
 #include "keyboard_thread.h"
+#include "module_profile.h"
 #include "program.h"
 #include "shared_data.h"
 #include "startup.h"
 #include "workers.h"
 
 namespace {
-
-// Chunk data goes out with back-pressure: a send waits for room in the pipe.
-const program_profile profile{"comp_module.cpp", SRC_PIPE, EV_PIPE_MESSAGE, EV_QUIT, true, true};
 
 const pipe_paths DEFAULT_PATHS = {"/tmp/computational_module.in", "/tmp/computational_module.out"};
 
@@ -73,7 +71,7 @@ int main(int argc, char *argv[])
     if (print_usage_or_version(argc, argv, USAGE)) {
         return 0;
     }
-    prepare_process(&profile);
+    prepare_process(&COMP_MODULE_PROFILE);
 
     shared_data data{false, -1, -1};
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "app_profile.h"
 #include "check.h"
 #include "computation.h"
 #include "event_queue.h"
@@ -28,18 +29,6 @@
 #include "xwin_sdl.h"
 
 namespace {
-
-const program_profile profile = {
-    .source_file = "main-ref.cpp",
-    .src_pipe = SRC_PIPE,
-    .ev_pipe_message = EV_PIPE_MESSAGE,
-    .ev_quit = EV_QUIT,
-    .fsync_after_send = false,
-    // Never wait on a full pipe: a module that stalls or is flooded must not
-    // stall the keys, and two programs waiting on each other's full pipes
-    // would never go on. A frame without room is refused and reported.
-    .sends_wait_for_room = false,
-};
 
 const pipe_paths DEFAULT_PATHS = {"/tmp/computational_module.out", "/tmp/computational_module.in"};
 
@@ -189,7 +178,7 @@ int main(int argc, char *argv[])
     if (print_usage_or_version(argc, argv, USAGE)) {
         return 0;
     }
-    prepare_process(&profile);
+    prepare_process(&CONTROL_APP_PROFILE);
 
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;

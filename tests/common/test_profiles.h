@@ -1,34 +1,17 @@
 #pragma once
-// The program profiles of the two programs, as their mains set them, for the
-// tests that run the shared code on behalf of either program.
+// The program profiles of the two programs, the very ones their mains set,
+// for the tests that run the shared code on behalf of either program.
 
 #include <ostream>
 
-#include "control_app/events.h"
+#include "comp_module/module_profile.h"
+#include "control_app/app_profile.h"
 #include "program.h"
 
 namespace test_profiles {
 
-inline const program_profile control_app{
-    .source_file = "main-ref",
-    .src_pipe = SRC_PIPE,
-    .ev_pipe_message = EV_PIPE_MESSAGE,
-    .ev_quit = EV_QUIT,
-    .fsync_after_send = false,
-    .sends_wait_for_room = false,
-};
-
-// The module's event codes share their names with the application's, so
-// they are spelt out here: source 1 is its receiver, type 3 a received
-// message, type 2 the receiver's end.
-inline const program_profile comp_module{
-    .source_file = "comp_module",
-    .src_pipe = 1,
-    .ev_pipe_message = 3,
-    .ev_quit = 2,
-    .fsync_after_send = true,
-    .sends_wait_for_room = true,
-};
+inline const program_profile &control_app = CONTROL_APP_PROFILE;
+inline const program_profile &comp_module = COMP_MODULE_PROFILE;
 
 struct named_profile {
     const char *name;

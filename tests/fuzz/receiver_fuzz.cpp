@@ -36,7 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../control_app/events.h"
+#include "app_profile.h"
+#include "module_profile.h"
 #include "event_queue.h"
 #include "io_rx_thread.h"
 #include "message.h"
@@ -92,26 +93,8 @@ constexpr int64_t QUIT_AFTER_MS = 1000;   // virtual time from the end of the sc
 constexpr int64_t STOP_WITHIN_MS = 10000; // virtual time after `quit` by which the receiver must end
 constexpr long MAX_CALLS = 2000000;       // fake system calls per input; more is a spin
 
-const program_profile profiles[2] = {
-    {
-        .source_file = "main-ref.cpp",
-        .src_pipe = SRC_PIPE,
-        .ev_pipe_message = EV_PIPE_MESSAGE,
-        .ev_quit = EV_QUIT,
-        .fsync_after_send = false,
-        .sends_wait_for_room = false,
-    },
-    {
-        // comp_module's own SRC_PIPE, EV_PIPE_MESSAGE and EV_QUIT, spelt out:
-        // they share their names with control_app's
-        .source_file = "comp_module.cpp",
-        .src_pipe = 1,
-        .ev_pipe_message = 3,
-        .ev_quit = 2,
-        .fsync_after_send = true,
-        .sends_wait_for_room = true,
-    },
-};
+// The two programs' own profiles.
+const program_profile *const profiles[2] = {&CONTROL_APP_PROFILE, &COMP_MODULE_PROFILE};
 
 enum op_kind { OP_DATA, OP_READ_ERROR, OP_EINTR };
 
@@ -144,11 +127,11 @@ struct input {
 
 input parse(const uint8_t *data, size_t size)
 {
-    input in{&profiles[0], FINAL_SILENT, {}};
+    input in{profiles[0], FINAL_SILENT, {}};
     if (size == 0) {
         return in;
     }
-    in.profile = &profiles[data[0] & 1];
+    in.profile = profiles[data[0] & 1];
     const int f = (data[0] >> 1) & 7;
     in.final = f <= FINAL_POLLNVAL ? static_cast<final_state>(f) : FINAL_SILENT;
     size_t i = 1;
