@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,17 +81,30 @@ run_result run(const std::vector<std::string> &argv, int timeout_ms = 60000)
 // its shell quotes; empty when the line selects nothing.
 std::string selection_of(const std::string &line)
 {
-    static const std::regex with_r(R"re(test\.sh\b.*\s-R\s+('([^']*)'|"([^"]*)"|(\S+)))re");
-    std::smatch m;
-    if (!std::regex_search(line, m, with_r)) {
+    const size_t script = line.find("test.sh");
+    if (script == std::string::npos) {
         return "";
     }
-    for (int g = 2; g <= 4; ++g) {
-        if (m[g].matched) {
-            return m[g].str();
-        }
+    const size_t r = line.find(" -R ", script);
+    if (r == std::string::npos) {
+        return "";
     }
-    return "";
+    size_t at = line.find_first_not_of(' ', r + 4);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const char quote = line[at];
+    if (quote == '\'' || quote == '"') {
+        const size_t close = line.find(quote, at + 1);
+        return close == std::string::npos ? "" : line.substr(at + 1, close - at - 1);
+    }
+    const size_t stop = line.find_first_of(" \t`", at);
+    return line.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+}
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.rfind(prefix, 0) == 0;
 }
 
 // Test names that ctest -N lists for `regex` in this build.
@@ -101,14 +113,19 @@ std::vector<std::string> tests_selected(const std::string &regex)
     const run_result r = run({"ctest", "--test-dir", BINARY_DIR, "-N", "-R", regex});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
-    static const std::regex listed(R"(^\s*Test\s+#\d+: (\S+))");
+    // Lines such as "  Test  #12: common.Suite.Test".
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, listed)) {
-            names.push_back(m[1].str());
+        const size_t test = line.find("Test");
+        const size_t hash = line.find(": ");
+        if (test == std::string::npos || hash == std::string::npos || line.find('#') > hash ||
+            line.find_first_not_of(' ') != test) {
+            continue;
         }
+        std::string name = line.substr(hash + 2);
+        name = name.substr(0, name.find(' '));
+        names.push_back(name);
     }
     return names;
 }
@@ -116,19 +133,33 @@ std::vector<std::string> tests_selected(const std::string &regex)
 // Examples that are not run here, and why.
 bool never_run_here(const std::string &line)
 {
-    static const std::vector<std::regex> kinds = {
-        std::regex(R"(^bash scripts/run\.sh)"),        // tmux and a display
-        std::regex(R"(^bash scripts/test\.sh)"),       // the test command itself (its -R selections are checked)
-        std::regex(R"(^bash scripts/fuzz\.sh)"),       // minutes of fuzzing
-        std::regex(R"(^bash scripts/make-picture\.sh)"), // a whole picture
-        std::regex(R"(^cmake )"),                      // a build
-        std::regex(R"(^mkfifo .*/tmp/computational_module)"), // the shared default pipes
-        std::regex(R"(^build/bin/(comp_module|control_app)$)"), // the programs on the default pipes
-        std::regex(R"(^bash scripts/install-deps\.sh$)"), // installs packages
+    static const std::vector<std::string> prefixes = {
+        "bash scripts/run.sh",          // tmux and a display
+        "bash scripts/test.sh",         // the test command itself (its -R selections are checked)
+        "bash scripts/fuzz.sh",         // minutes of fuzzing
+        "bash scripts/make-picture.sh", // a whole picture
+        "cmake ",                       // a build
     };
-    for (const std::regex &k : kinds) {
-        if (std::regex_search(line, k)) {
+    for (const std::string &p : prefixes) {
+        if (starts_with(line, p)) {
             return true;
+        }
+    }
+    return line == "bash scripts/install-deps.sh" // installs packages
+           || (starts_with(line, "mkfifo ") && line.find("/tmp/computational_module") != std::string::npos) // the shared pipes
+           || line == "build/bin/comp_module" || line == "build/bin/control_app"; // the programs on the default pipes
+}
+
+bool run_here(const std::string &line)
+{
+    if (line == "bash scripts/install-deps.sh --dry-run" || starts_with(line, "bash scripts/make-fifos.sh")) {
+        return true;
+    }
+    for (const char *program : {"comp_module", "control_app"}) {
+        for (const char *option : {"-h", "--help", "--version"}) {
+            if (line == std::string("build/bin/") + program + " " + option) {
+                return true;
+            }
         }
     }
     return false;
@@ -138,10 +169,8 @@ TEST(ReadmeExamples, EveryShellExampleIsRunHereOrKnownNotToBe)
 {
     const std::vector<std::string> lines = shell_lines(readme());
     ASSERT_FALSE(lines.empty()) << "no shell examples found in README.md";
-    static const std::regex run_here(
-        R"(^(bash scripts/install-deps\.sh --dry-run|bash scripts/make-fifos\.sh|build/bin/(comp_module|control_app) (-h|--help|--version)))");
     for (const std::string &line : lines) {
-        EXPECT_TRUE(never_run_here(line) || std::regex_search(line, run_here))
+        EXPECT_TRUE(never_run_here(line) || run_here(line))
             << "README example that this test neither runs nor knows to leave alone: " << line;
     }
 }
@@ -152,23 +181,23 @@ TEST(ReadmeExamples, TestSelectionsSelectWhatTheySay)
 {
     const std::string text = readme();
     std::vector<std::string> selections;
-    static const std::regex any_test_sh(R"(test\.sh[^`\n]*)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), any_test_sh); it != std::sregex_iterator(); ++it) {
-        const std::string sel = selection_of(it->str());
+    for (size_t at = text.find("test.sh"); at != std::string::npos; at = text.find("test.sh", at + 1)) {
+        const size_t end = text.find_first_of("`\n", at);
+        const std::string sel = selection_of(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
         if (!sel.empty()) {
             selections.push_back(sel);
         }
     }
     ASSERT_FALSE(selections.empty()) << "README.md shows no test selection";
-    static const std::regex folder(R"(^\^([a-z_]+)\\\.$)");
     for (const std::string &sel : selections) {
         SCOPED_TRACE("-R " + sel);
         const std::vector<std::string> names = tests_selected(sel);
         EXPECT_FALSE(names.empty()) << "selects no test";
-        std::smatch m;
-        if (std::regex_match(sel, m, folder)) {
+        // A folder: ^name\. selects that folder's tests only.
+        if (sel.size() > 3 && sel.front() == '^' && sel.compare(sel.size() - 2, 2, "\\.") == 0) {
+            const std::string folder = sel.substr(1, sel.size() - 3);
             for (const std::string &n : names) {
-                EXPECT_EQ(n.rfind(m[1].str() + ".", 0), 0u) << n;
+                EXPECT_TRUE(starts_with(n, folder + ".")) << n;
             }
         }
     }
@@ -179,9 +208,12 @@ TEST(ReadmeExamples, EveryTestHasTheNameOfItsFolder)
 {
     const std::vector<std::string> all = tests_selected(".");
     ASSERT_FALSE(all.empty());
-    static const std::regex prefixed(R"(^(common|comp_module|control_app|e2e|scripts)\.)");
     for (const std::string &n : all) {
-        EXPECT_TRUE(std::regex_search(n, prefixed)) << n;
+        bool prefixed = false;
+        for (const char *folder : {"common.", "comp_module.", "control_app.", "e2e.", "scripts."}) {
+            prefixed = prefixed || starts_with(n, folder);
+        }
+        EXPECT_TRUE(prefixed) << n;
     }
 }
 
