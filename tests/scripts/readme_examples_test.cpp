@@ -139,6 +139,10 @@ bool never_run_here(const std::string &line)
         "bash scripts/fuzz.sh",         // minutes of fuzzing
         "bash scripts/make-picture.sh", // a whole picture
         "cmake ",                       // a build
+        "bash bench/",                  // benchmarks: minutes of whole pictures
+        "RUNS=",                        // the same, with their settings
+        "build/bin/receive_bench",      // timings, for reading
+        "build/bin/comp_module_bench",
     };
     for (const std::string &p : prefixes) {
         if (starts_with(line, p)) {
