@@ -27,43 +27,16 @@
 
 #include "computation.h"
 #include "events.h"
+#include "fuzz_check.h"
 #include "message.h"
 #include "xwin_sdl.h"
 
 namespace {
 
-// Standard error is redirected while the code under test runs. A failure
-// puts it back first, so that the report and libFuzzer's own reach it.
-int saved_stderr = -1;
+using fuzz_check::redirect_stderr;
+using fuzz_check::restore_stderr;
 
-void redirect_stderr(int to)
-{
-    saved_stderr = dup(STDERR_FILENO);
-    dup2(to, STDERR_FILENO);
-}
-
-void restore_stderr()
-{
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
-        saved_stderr = -1;
-    }
-}
-
-[[noreturn]] void fail(const char *what)
-{
-    restore_stderr();
-    std::fprintf(stderr, "%s: %s\n", "controller_fuzz", what);
-    __builtin_trap();
-}
-
-#define REQUIRE(cond, what)                                                                                    \
-    do {                                                                                                       \
-        if (!(cond)) {                                                                                         \
-            fail(what);                                                                                        \
-        }                                                                                                      \
-    } while (0)
+#define REQUIRE(cond, what) FUZZ_REQUIRE("controller_fuzz", cond, what)
 
 constexpr int MAX_COLOURINGS = 16;  // colour passes per input, to keep the runs quick
 constexpr int MAX_LOCAL_RUNS = 1;   // whole local computations per input

@@ -39,6 +39,7 @@
 #include "app_profile.h"
 #include "module_profile.h"
 #include "event_queue.h"
+#include "fuzz_check.h"
 #include "io_rx_thread.h"
 #include "message.h"
 #include "program.h"
@@ -55,38 +56,10 @@ int __wrap_clock_gettime(clockid_t clock, struct timespec *ts);
 
 namespace {
 
-// Standard error is redirected while the code under test runs. A failure
-// puts it back first, so that the report and libFuzzer's own reach it.
-int saved_stderr = -1;
+using fuzz_check::redirect_stderr;
+using fuzz_check::restore_stderr;
 
-void redirect_stderr(int to)
-{
-    saved_stderr = dup(STDERR_FILENO);
-    dup2(to, STDERR_FILENO);
-}
-
-void restore_stderr()
-{
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
-        saved_stderr = -1;
-    }
-}
-
-[[noreturn]] void fail(const char *what)
-{
-    restore_stderr();
-    std::fprintf(stderr, "%s: %s\n", "receiver_fuzz", what);
-    __builtin_trap();
-}
-
-#define REQUIRE(cond, what)                                                                                    \
-    do {                                                                                                       \
-        if (!(cond)) {                                                                                         \
-            fail(what);                                                                                        \
-        }                                                                                                      \
-    } while (0)
+#define REQUIRE(cond, what) FUZZ_REQUIRE("receiver_fuzz", cond, what)
 
 constexpr int TIMEOUT_MS = IO_READ_TIMEOUT_MS;
 constexpr int64_t QUIT_AFTER_MS = 1000;   // virtual time from the end of the script to `quit`
@@ -680,7 +653,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (log != want.log + exit_line) {
         std::fprintf(stderr, "--- logged\n%s\n--- expected\n%s%s\n", log.c_str(), want.log.c_str(),
                      exit_line.c_str());
-        fail("the log differs from the model's");
+        fuzz_check::fail("receiver_fuzz", "the log differs from the model's");
     }
     return 0;
 }
