@@ -26,13 +26,6 @@ volatile sig_atomic_t tio_saved_valid = 0;
 // length so that data from a new writer is still taken up promptly.
 constexpr int HANGUP_SLICE_MS = 10;
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Async-signal-safe: tcsetattr, sigaction and raise only.
 void restore_terminal_on_signal(int sig)
 {
@@ -118,8 +111,8 @@ int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
     // once, so that a caller that loops on this does not spin, and watch
     // for data meanwhile (a writer that opens the FIFO again). Poll returned
     // at once, so the timeout starts now.
-    const long long deadline = now_ms() + timeout_ms;
-    for (long long left = deadline - now_ms(); left > 0; left = deadline - now_ms()) {
+    const long long deadline = io_now_ms() + timeout_ms;
+    for (long long left = deadline - io_now_ms(); left > 0; left = deadline - io_now_ms()) {
         const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
         poll(nullptr, 0, slice);
         pfd.revents = 0;
@@ -134,6 +127,13 @@ int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
 }
 
 } // namespace
+
+long long io_now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 const char *io_refusal_text(io_refusal why)
 {

@@ -44,6 +44,9 @@ void io_close_fd(int fd);
 // Returns what write returned: 1 when the byte was written, -1 on failure.
 int io_write_byte(int fd, uint8_t byte);
 
+// Milliseconds of the monotonic clock (CLOCK_MONOTONIC), for timeouts.
+long long io_now_ms();
+
 // Blocking read of one byte: 0-255, or -1 on error or end of file.
 int io_read_byte(int fd);
 

@@ -1,7 +1,6 @@
 #include "io_rx_thread.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,24 +33,17 @@ constexpr int FLUSH_QUIT_CHECK_MS = 50;
 constexpr int BAD_LINES_PER_WINDOW = 10;
 constexpr long long BAD_WINDOW_MS = 1000;
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Reads and drops whatever arrives until the flush ends (see above). Returns
 // false when `quit` was set meanwhile: the receiver then stops at once.
 bool flush_stale_input(shared_data *data, io_reader *in)
 {
-    const long long start = now_ms();
+    const long long start = io_now_ms();
     long long last = start; // the last byte dropped, or the start
     for (;;) {
         if (shared_quit(data)) {
             return false;
         }
-        const long long now = now_ms();
+        const long long now = io_now_ms();
         // A quiet FLUSH_QUIET_MS, last + FLUSH_QUIET_MS, always comes after this.
         const long long end = std::min(std::max(start + FLUSH_QUIET_MS, last + FLUSH_PAUSE_MS), start + FLUSH_LIMIT_MS);
         if (now >= end) {
@@ -61,7 +53,7 @@ bool flush_stale_input(shared_data *data, io_reader *in)
         if (r > 0) {
             // Everything read at once arrived before now: all of it is stale.
             io_reader_drop(in);
-            last = now_ms();
+            last = io_now_ms();
         } else if (r < 0) {
             return true; // a failed read ends it too; the loop reports the next one
         }
@@ -79,7 +71,7 @@ struct bad_input_log {
 // Whether the next line about bad input may be printed; counts it if not.
 bool bad_line_allowed(bad_input_log &log)
 {
-    const long long now = now_ms();
+    const long long now = io_now_ms();
     if (!log.window_open || now - log.window_start >= BAD_WINDOW_MS) {
         log.window_open = true;
         log.window_start = now;
@@ -97,7 +89,7 @@ bool bad_line_allowed(bad_input_log &log)
 // bad_lines_summary is to say how many.
 bool bad_lines_summary_due(const bad_input_log &log)
 {
-    return log.dropped != 0 && now_ms() - log.window_start >= BAD_WINDOW_MS;
+    return log.dropped != 0 && io_now_ms() - log.window_start >= BAD_WINDOW_MS;
 }
 
 void bad_lines_summary(bad_input_log &log)
