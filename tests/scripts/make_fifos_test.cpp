@@ -1,6 +1,8 @@
 // scripts/make-fifos.sh on private paths: it makes the FIFOs that are
-// missing, keeps the good ones and refuses, with the programs' own reasons,
-// every path that the programs would refuse, leaving it as it was.
+// missing, keeps the good ones, takes other users' access away from a FIFO
+// of this user's that grants it, and refuses, with the programs' own
+// reasons, every other path that the programs would refuse, leaving it as
+// it was.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "child_process.h"
 #include "fifo_dir.h"
+#include "text_util.h"
 
 namespace {
 
@@ -53,8 +56,13 @@ TEST(MakeFifos, MakesKeepsAndRefusesAsTheProgramsDo)
     const std::string kept = dir.make_fifo("kept");
     const std::string group = dir.make_fifo("group");
     ASSERT_EQ(chmod(group.c_str(), 0660), 0);
+    // Others may open these: the mode becomes 0600.
     const std::string open = dir.make_fifo("open");
     ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    const std::string readable = dir.make_fifo("readable");
+    ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+    const std::string writable = dir.make_fifo("writable");
+    ASSERT_EQ(chmod(writable.c_str(), 0602), 0);
     const std::string file = dir.make_regular_file("file", "data");
     const std::string device = dir.file("device");
     ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
@@ -65,8 +73,9 @@ TEST(MakeFifos, MakesKeepsAndRefusesAsTheProgramsDo)
         const char *reason; // nullptr: accepted
     };
     std::vector<path_case> cases = {
-        {kept, nullptr}, {group, nullptr}, {made, nullptr},
-        {open, "writable by others"}, {file, "not a FIFO"}, {device, "not a FIFO"},
+        {kept, nullptr},  {group, nullptr},          {made, nullptr},
+        {open, nullptr},  {readable, nullptr},       {writable, nullptr},
+        {file, "not a FIFO"}, {device, "not a FIFO"},
     };
     if (geteuid() == 0) {
         const std::string foreign = dir.make_fifo("foreign");
@@ -95,6 +104,15 @@ TEST(MakeFifos, MakesKeepsAndRefusesAsTheProgramsDo)
     EXPECT_EQ(mode_of(made), "fifo 600 uid " + std::to_string(geteuid()));
     EXPECT_EQ(mode_of(kept), before[0]);
     EXPECT_EQ(mode_of(group), before[1]);
+    const std::string own_private = "fifo 600 uid " + std::to_string(geteuid());
+    for (const auto &[path, was] : {std::pair{open, "0666"}, std::pair{readable, "0644"}, std::pair{writable, "0602"}}) {
+        EXPECT_EQ(mode_of(path), own_private) << path;
+        // One line says what changed.
+        EXPECT_EQ(count_of(r.out, path), 1u) << r.out;
+        EXPECT_NE(r.out.find(path + " exists (FIFO), kept; its mode " + was + " let other users open it: set to 0600"),
+                  std::string::npos)
+            << r.out;
+    }
 
     // Everything in place: a second run has nothing to do.
     const run_result again = make_fifos({kept, group, made});
