@@ -1,5 +1,7 @@
 #include "event_queue.h"
 
+#include <chrono>
+
 #include "program.h"
 
 namespace {
@@ -71,14 +73,11 @@ void queue_push_all_quietly(const event *evs, int count)
     }
 }
 
-int queue_pop_all(event *out, int cap)
+namespace {
+
+// Under queue.mtx, with the queue not empty: takes out up to `cap` events.
+int take_all(event *out, int cap)
 {
-    std::unique_lock<std::mutex> lock(queue.mtx);
-    while (queue.in == queue.out) {
-        queue.consumer_waits = true;
-        queue.not_empty.wait(lock);
-        queue.consumer_waits = false;
-    }
     int n = 0;
     while (n < cap && queue.in != queue.out) {
         out[n++] = queue.events[queue.out];
@@ -88,6 +87,34 @@ int queue_pop_all(event *out, int cap)
         queue.not_full.notify_all();
     }
     return n;
+}
+
+} // namespace
+
+int queue_pop_all(event *out, int cap)
+{
+    std::unique_lock<std::mutex> lock(queue.mtx);
+    while (queue.in == queue.out) {
+        queue.consumer_waits = true;
+        queue.not_empty.wait(lock);
+        queue.consumer_waits = false;
+    }
+    return take_all(out, cap);
+}
+
+int queue_pop_all_for(event *out, int cap, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> lock(queue.mtx);
+    while (queue.in == queue.out) {
+        queue.consumer_waits = true;
+        const bool timed_out = queue.not_empty.wait_until(lock, deadline) == std::cv_status::timeout;
+        queue.consumer_waits = false;
+        if (timed_out && queue.in == queue.out) {
+            return 0;
+        }
+    }
+    return take_all(out, cap);
 }
 
 event queue_pop()

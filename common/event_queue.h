@@ -54,6 +54,10 @@ event queue_pop();
 // waits while the queue is empty. Returns how many it took (at least 1).
 int queue_pop_all(event *out, int cap);
 
+// queue_pop_all, but waits at most `timeout_ms` for the first event:
+// returns 0 when none came in that time.
+int queue_pop_all_for(event *out, int cap, int timeout_ms);
+
 // The number of events that can be pushed now without waiting.
 int queue_room();
 

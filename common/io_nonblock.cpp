@@ -92,6 +92,8 @@ int read_some(int fd, uint8_t *buf, size_t cap)
 // failed.
 int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
 {
+    // The wait ends timeout_ms from now, whatever poll reports meanwhile.
+    const long long deadline = io_now_ms() + timeout_ms;
     struct pollfd pfd {};
     pfd.fd = fd;
     pfd.events = POLLIN | POLLRDNORM;
@@ -109,9 +111,9 @@ int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
     // descriptor: poll reports each at once and keeps reporting it, so there
     // is nothing to wait on. Wait out the timeout instead of returning at
     // once, so that a caller that loops on this does not spin, and watch
-    // for data meanwhile (a writer that opens the FIFO again). Poll returned
-    // at once, so the timeout starts now.
-    const long long deadline = io_now_ms() + timeout_ms;
+    // for data meanwhile (a writer that opens the FIFO again), until the
+    // deadline: a writer that hangs up in the middle of the wait does not
+    // make it longer.
     for (long long left = deadline - io_now_ms(); left > 0; left = deadline - io_now_ms()) {
         const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
         poll(nullptr, 0, slice);

@@ -3,12 +3,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <new>
 
 #include "check.h"
 #include "event_queue.h"
 #include "io_nonblock.h"
+#include "log_limit.h"
 #include "program.h"
 #include "shared_data.h"
 #include "text.h"
@@ -22,16 +24,17 @@ namespace {
 // between bytes (a frame written at once arrives without one), and it never
 // runs longer than FLUSH_LIMIT_MS, so that a peer that keeps talking cannot
 // hold it. It looks at `quit` at least every FLUSH_QUIT_CHECK_MS.
-constexpr int FLUSH_QUIET_MS = IO_READ_TIMEOUT_MS;
-constexpr int FLUSH_PAUSE_MS = 50;
-constexpr int FLUSH_LIMIT_MS = 2000;
+constexpr int FLUSH_QUIET_MS = IO_FLUSH_QUIET_MS;
+constexpr int FLUSH_PAUSE_MS = IO_FLUSH_PAUSE_MS;
+constexpr int FLUSH_LIMIT_MS = IO_FLUSH_LIMIT_MS;
 constexpr int FLUSH_QUIT_CHECK_MS = 50;
 
-// The two lines about bad input are printed at most BAD_LINES_PER_WINDOW
-// times in a window of BAD_WINDOW_MS; the rest are counted and summed up in
-// one line once the window is over.
-constexpr int BAD_LINES_PER_WINDOW = 10;
-constexpr long long BAD_WINDOW_MS = 1000;
+// The two lines about bad input are printed at most LOG_LIMIT_LINES times
+// a second; the rest are counted and summed up in one line.
+constexpr const char *BAD_INPUT_COUNT_LINE = "ERROR: %lu more bad bytes or frames were dropped\n";
+
+// Set once the start-up flush is over; read by the main thread.
+std::atomic<bool> flush_over{false};
 
 // Reads and drops whatever arrives until the flush ends (see above). Returns
 // false when `quit` was set meanwhile: the receiver then stops at once.
@@ -58,45 +61,6 @@ bool flush_stale_input(shared_data *data, io_reader *in)
             return true; // a failed read ends it too; the loop reports the next one
         }
     }
-}
-
-// Rate limit of the lines about bad input.
-struct bad_input_log {
-    long long window_start = 0;
-    bool window_open = false;
-    int printed = 0;          // lines printed in the window
-    unsigned long dropped = 0; // lines not printed in the window
-};
-
-// Whether the next line about bad input may be printed; counts it if not.
-bool bad_line_allowed(bad_input_log &log)
-{
-    const long long now = io_now_ms();
-    if (!log.window_open || now - log.window_start >= BAD_WINDOW_MS) {
-        log.window_open = true;
-        log.window_start = now;
-        log.printed = 0;
-    }
-    if (log.printed < BAD_LINES_PER_WINDOW) {
-        ++log.printed;
-        return true;
-    }
-    ++log.dropped;
-    return false;
-}
-
-// Whether the window of lines that were not printed is over, so that
-// bad_lines_summary is to say how many.
-bool bad_lines_summary_due(const bad_input_log &log)
-{
-    return log.dropped != 0 && io_now_ms() - log.window_start >= BAD_WINDOW_MS;
-}
-
-void bad_lines_summary(bad_input_log &log)
-{
-    fprintf(stderr, "ERROR: %lu more bad bytes or frames were dropped\n", log.dropped);
-    log.dropped = 0;
-    log.window_open = false;
 }
 
 // The smallest frame: a type and a checksum.
@@ -130,11 +94,11 @@ int read_limit(int collected, int expected)
 // Called at every byte, timeout and failed read, before it is handled: once
 // the window of lines that were not printed is over, says how many (after
 // the messages decoded before it).
-void before_input(bad_input_log &log, pending_events &pending)
+void before_input(log_limit &log, pending_events &pending)
 {
-    if (bad_lines_summary_due(log)) {
+    if (log_limit_count_due(&log)) {
         push_pending(pending);
-        bad_lines_summary(log);
+        log_limit_report_now(&log);
     }
 }
 
@@ -148,7 +112,7 @@ struct receiver {
     const program_profile *profile;
     io_reader in;
     pending_events pending;
-    bad_input_log bad;
+    log_limit bad = log_limit_make(BAD_INPUT_COUNT_LINE);
     uint8_t frame[sizeof(message)];
     int collected = 0;      // 0: no frame started
     int expected = 0;       // 0: no length expected
@@ -222,7 +186,7 @@ void take_byte(receiver &rx, uint8_t byte)
         int len_of_type = 0;
         if (!message_wire_size(byte, &len_of_type)) {
             push_pending(rx.pending); // the line comes after the messages before the byte
-            if (bad_line_allowed(rx.bad)) {
+            if (log_limit_allows(&rx.bad)) {
                 // The byte is the peer's: shown as text only when it is
                 // printable, so that it cannot act on the terminal.
                 fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", byte,
@@ -248,7 +212,7 @@ void take_byte(receiver &rx, uint8_t byte)
     } else {
         delete msg;
         push_pending(rx.pending);
-        if (bad_line_allowed(rx.bad)) {
+        if (log_limit_allows(&rx.bad)) {
             fprintf(stderr, "ERROR: Cannot parse message type %d\n", rx.frame[0]);
         }
     }
@@ -257,6 +221,11 @@ void take_byte(receiver &rx, uint8_t byte)
 }
 
 } // namespace
+
+bool io_rx_flush_over()
+{
+    return flush_over.load();
+}
 
 void *io_rx_thread(void *arg)
 {
@@ -267,6 +236,7 @@ void *io_rx_thread(void *arg)
 
     // Whatever is already waiting in the pipe is stale: throw it away.
     bool go_on = flush_stale_input(rx.data, &rx.in);
+    flush_over.store(true);
     while (go_on) {
         if (io_reader_has_bytes(&rx.in)) {
             take_byte(rx, io_reader_take(&rx.in));

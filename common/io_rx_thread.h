@@ -12,6 +12,19 @@ constexpr int IO_READ_TIMEOUT_MS = 500;
 // ends IO_READ_TIMEOUT_MS after the last byte.
 constexpr int IO_STREAM_PAUSE_MS = 1;
 
+// The start-up flush: at its start the receiver throws away what arrives,
+// stale bytes of an earlier run. The flush ends after IO_FLUSH_QUIET_MS
+// without a byte; once it has run that long it also ends at the first pause
+// of IO_FLUSH_PAUSE_MS between bytes, and it never runs longer than
+// IO_FLUSH_LIMIT_MS. Frames that arrive meanwhile are lost.
+constexpr int IO_FLUSH_QUIET_MS = IO_READ_TIMEOUT_MS;
+constexpr int IO_FLUSH_PAUSE_MS = 50;
+constexpr int IO_FLUSH_LIMIT_MS = 2000;
+
+// Whether the receiver of this process has ended its start-up flush: what
+// arrives from then on is delivered. False before the receiver has started.
+bool io_rx_flush_over();
+
 // Thread start routine; `arg` is the program's shared_data. Posts
 // (src_pipe, ev_pipe_message) per message and one (src_pipe, ev_quit) as it
 // ends, with the codes of the program profile. Returns null.

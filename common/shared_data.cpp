@@ -5,9 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "log_limit.h"
 #include "program.h"
 
 std::mutex shared_mtx;
+
+namespace {
+
+log_limit send_failures = log_limit_make("ERROR: %lu more failed sends were not reported\n");
+
+} // namespace
 
 bool shared_quit(shared_data *data)
 {
@@ -43,9 +50,26 @@ bool send_message(shared_data *data, const message *msg)
     return written == len;
 }
 
+void log_send_failure()
+{
+    if (log_limit_allows(&send_failures)) {
+        fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+    }
+}
+
+void send_failures_report_due()
+{
+    log_limit_report_due(&send_failures);
+}
+
+void send_failures_report_now()
+{
+    log_limit_report_now(&send_failures);
+}
+
 void send_message_or_log(shared_data *data, const message *msg)
 {
     if (!send_message(data, msg)) {
-        fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+        log_send_failure();
     }
 }

@@ -22,8 +22,18 @@ extern std::mutex shared_mtx;
 // the record cannot be encoded (nothing is written then).
 bool send_message(shared_data *data, const message *msg);
 
-// send_message, and on failure the log line every caller prints:
-// "ERROR: send_message() does not send all bytes of the message!".
+// Prints the line of a failed send, "ERROR: send_message() does not send
+// all bytes of the message!", at most LOG_LIMIT_LINES times a second (a
+// peer that stops reading makes every send fail); the rest are counted for
+// "ERROR: %lu more failed sends were not reported". Main thread only.
+void log_send_failure();
+
+// The count line of failed sends not reported, once it is due (call it at
+// every event the main thread handles), or at once (at the end).
+void send_failures_report_due();
+void send_failures_report_now();
+
+// send_message, and on failure log_send_failure.
 void send_message_or_log(shared_data *data, const message *msg);
 
 // Reads `quit` under shared_mtx.

@@ -76,20 +76,22 @@ void report_pipe(const char *path, io_refusal why)
 
 bool open_pipes(const pipe_paths &paths, shared_data *data)
 {
-    io_refusal read_refusal = io_refusal::none;
-    io_refusal write_refusal = io_refusal::none;
-    data->fd_in = io_open_reader(paths.read_path, &read_refusal);
-    data->fd_out = io_open_writer(paths.write_path, &write_refusal);
+    // A read side that cannot be had is said at once: the write side's open
+    // may wait for a reader for as long as the other program is not there.
+    io_refusal refusal = io_refusal::none;
+    data->fd_in = io_open_reader(paths.read_path, &refusal);
     if (data->fd_in == -1) {
-        report_pipe(paths.read_path, read_refusal);
+        report_pipe(paths.read_path, refusal);
         return false;
     }
+    data->fd_out = io_open_writer(paths.write_path, &refusal);
     if (data->fd_out == -1) {
-        report_pipe(paths.write_path, write_refusal);
+        report_pipe(paths.write_path, refusal);
         return false;
     }
     if (!program_profile_get().sends_wait_for_room) {
-        CHECK(io_set_nonblocking(data->fd_out));
+        const bool nonblocking = io_set_nonblocking(data->fd_out);
+        CHECK(nonblocking);
     }
     return true;
 }

@@ -46,11 +46,11 @@ void prepare_process(const program_profile *profile);
 pipe_paths pipe_paths_from(int argc, char *argv[], pipe_paths defaults);
 
 // Opens the read side (never waits), then the write side (waits for a
-// reader), and only then looks at the results, read side first. Returns
-// false after printing "ERROR: Cannot open named pipe <path>" and, when the
-// path was refused, "ERROR: <path>: <reason>"; a descriptor that did open is
-// left to the process exit. A program whose sends do not wait for room
-// (program profile) gets its write side in non-blocking mode.
+// reader). Returns false after printing "ERROR: Cannot open named pipe
+// <path>" and, when the path was refused, "ERROR: <path>: <reason>": for the
+// read side at once, without opening the write side. A descriptor that did
+// open is left to the process exit. A program whose sends do not wait for
+// room (program profile) gets its write side in non-blocking mode.
 bool open_pipes(const pipe_paths &paths, shared_data *data);
 
 // Closes the read side, then the write side.

@@ -88,6 +88,7 @@ int main(int argc, char *argv[])
 
     run_event_loop(&data, workers[WORKER_PIPE].thread.joinable());
 
+    send_failures_report_now();
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
     close_pipes(&data);

@@ -91,7 +91,7 @@ void compute_chunk(compute_state *state, shared_data *data)
         }
         if (!send_message(data, &out)) {
             const bool reader_gone = errno == EPIPE;
-            fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
+            log_send_failure();
             if (reader_gone) {
                 state->computing = false;
                 return;
@@ -156,6 +156,7 @@ message startup_message()
 bool handle_event(compute_state *state, const event &ev, message *reply, shared_data *data,
                   bool receiver_running)
 {
+    send_failures_report_due();
     switch (ev.source) {
     case SRC_KEYBOARD:
         handle_key(state, ev.type, data, reply);

@@ -37,6 +37,8 @@ message startup_message();
 // null. An alarm tick computes the pending chunk, if any, and sends its
 // frames itself. The keyboard's EV_QUIT sets the quit flag. A failed send is
 // logged with "ERROR: send_message() does not send all bytes of the
-// message!" and the state change stands.
+// message!" (at most ten such lines a second; the count line of the rest
+// comes with the first event handled once the second is over) and the
+// state change stands.
 bool handle_event(compute_state *state, const event &ev, message *reply, shared_data *data,
                   bool receiver_running);

@@ -1,10 +1,14 @@
 #include "computation.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "events.h"
+#include "io_nonblock.h"
 #include "julia.h"
+#include "log_limit.h"
+#include "request_pairing.h"
 #include "text.h"
 #include "xwin_sdl.h"
 
@@ -35,14 +39,51 @@ const struct computation computation_defaults = {
 
 struct computation computation;
 
+namespace {
+
+// What the controller keeps beside the record: which frames count for the
+// current chunk, the chunk request that waits for room in the pipe, and
+// whether the user has quit.
+struct controller_state {
+    request_pairing pairing;
+    bool quitting;        // the user quit: nothing more is requested
+    bool request_waiting; // `waiting` was refused for want of room and is to be written again
+    message waiting;      // the current chunk's MSG_COMPUTE while request_waiting
+    // Lines about frames that were not expected: a peer can send them
+    // without end.
+    log_limit unexpected;
+};
+
+controller_state ctl;
+
+} // namespace
+
 void computation_init()
 {
     computation = computation_defaults;
     computation.d_re = (computation.re_max - computation.re_min) / (1.0 * computation.grid_w);
     computation.d_im = -(computation.im_max - computation.im_min) / (1.0 * computation.grid_h);
+    pairing_reset(&ctl.pairing);
+    ctl.quitting = false;
+    ctl.request_waiting = false;
+    ctl.unexpected = log_limit_make("WARN: %lu more lines about unexpected frames were not printed\n");
 }
 
 namespace {
+
+// Whether the module's data and MSG_DONE count for the current chunk now.
+bool chunk_frames_count()
+{
+    return computation.computing && ctl.pairing.chunk_open;
+}
+
+// The current chunk is over or abandoned: nothing more of it is awaited,
+// and its request no longer waits to be written.
+void close_chunk()
+{
+    pairing_close_chunk(&ctl.pairing);
+    ctl.request_waiting = false;
+}
 
 void reset_schedule()
 {
@@ -157,15 +198,24 @@ void compute_locally()
     } while (computation.cid < computation.nbr_chunks);
 }
 
-// A MSG_DONE after an abort (the module finished its chunk before the abort
-// reached it) asks for nothing more: the abort stands.
+// A MSG_DONE counts only for the chunk whose request the module has
+// answered; any other (one that was on its way when the user aborted and
+// started again, say) changes nothing. Once the user has quit nothing more
+// is requested.
 void chunk_done(message *reply)
 {
-    fprintf(stderr, "INFO: Module reports the computation is done computing: %d\n", computation.computing ? 1 : 0);
+    if (!chunk_frames_count()) {
+        if (log_limit_allows(&ctl.unexpected)) {
+            fprintf(stderr, "INFO: Module reports the computation is done computing: 0\n");
+        }
+        return;
+    }
+    fprintf(stderr, "INFO: Module reports the computation is done computing: 1\n");
+    close_chunk();
     ++computation.cid;
     if (computation.cid < computation.nbr_chunks) {
-        if (computation.computing) {
-            advance_chunk();
+        advance_chunk();
+        if (!ctl.quitting) {
             fill_compute_request(reply);
             fprintf(stderr, "INFO: Prepare new chunk of data cid: %d\n", reply->data.compute.cid);
         }
@@ -177,15 +227,19 @@ void chunk_done(message *reply)
 
 void compute_data(const msg_compute_data &data)
 {
-    if (!computation.computing) {
-        fprintf(stderr, "WARN: Module sends new data without computing \n");
+    if (!chunk_frames_count()) {
+        if (log_limit_allows(&ctl.unexpected)) {
+            fprintf(stderr, "WARN: Module sends new data without computing \n");
+        }
         return;
     }
     if (data.cid != computation.cid) {
-        fprintf(stderr,
-                "WARN: received compute data has cid %d which is different from cid %d - cannot align data to "
-                "the grid properly\n",
-                data.cid, computation.cid);
+        if (log_limit_allows(&ctl.unexpected)) {
+            fprintf(stderr,
+                    "WARN: received compute data has cid %d which is different from cid %d - cannot align data to "
+                    "the grid properly\n",
+                    data.cid, computation.cid);
+        }
         return;
     }
     place_result(data.i_re, data.i_im, data.iter);
@@ -215,6 +269,7 @@ void handle_keyboard_event(int type, message *reply)
         }
         reply->type = MSG_ABORT;
         computation.computing = false;
+        close_chunk();
         break;
     case EV_GET_VERSION:
         reply->type = MSG_GET_VERSION;
@@ -241,13 +296,16 @@ void handle_message(const message *msg, message *reply)
     switch (msg->type) {
     case MSG_OK:
         fprintf(stderr, "INFO: Receive ok from module\n");
+        pairing_reply(&ctl.pairing);
         break;
     case MSG_ERROR:
         fprintf(stderr, "WARN: Receive error from Module\n");
+        pairing_reply(&ctl.pairing);
         break;
     case MSG_ABORT:
         fprintf(stderr, "INFO: Abort from Module\n");
         computation.computing = false;
+        close_chunk();
         break;
     case MSG_DONE:
         chunk_done(reply);
@@ -259,6 +317,7 @@ void handle_message(const message *msg, message *reply)
         } else {
             fprintf(stderr, "INFO: Module ver. %d.%d\n", v.major, v.minor);
         }
+        pairing_reply(&ctl.pairing);
         break;
     }
     case MSG_STARTUP: {
@@ -267,6 +326,11 @@ void handle_message(const message *msg, message *reply)
         const uint8_t *text = msg->data.startup.text;
         const size_t len = strnlen(reinterpret_cast<const char *>(text), STARTUP_TEXT_LEN);
         fprintf(stderr, "INFO: Module restarted - '%s'\n", printable_text(text, len).c_str());
+        pairing_module_started(&ctl.pairing, io_now_ms());
+        // A chunk request that waits for room is not written to a module
+        // that may have restarted: it would lack the parameters and
+        // compute a wrong chunk.
+        ctl.request_waiting = false;
         break;
     }
     case MSG_COMPUTE_DATA:
@@ -275,4 +339,57 @@ void handle_message(const message *msg, message *reply)
     default: // requests of the application itself: nothing to do
         break;
     }
+}
+
+void request_result(const message *request, bool written, int error, bool replies_may_be_lost)
+{
+    switch (request->type) {
+    case MSG_ABORT:
+    case MSG_GET_VERSION:
+    case MSG_SET_COMPUTE:
+    case MSG_COMPUTE:
+        break;
+    default:
+        return; // nothing the module answers
+    }
+    // Every MSG_COMPUTE is the current chunk's: it is sent when the chunk
+    // becomes current, and only while computing.
+    const bool chunk_request = request->type == MSG_COMPUTE;
+    if (written) {
+        pairing_written(&ctl.pairing, chunk_request, replies_may_be_lost, io_now_ms());
+        if (chunk_request) {
+            ctl.request_waiting = false;
+        }
+    } else if (chunk_request && error == EAGAIN && computation.computing && !ctl.quitting) {
+        ctl.waiting = *request;
+        ctl.request_waiting = true;
+    }
+}
+
+bool chunk_request_waiting(message *request)
+{
+    if (!ctl.request_waiting) {
+        return false;
+    }
+    *request = ctl.waiting;
+    return true;
+}
+
+void computation_quit(message *reply)
+{
+    if (computation.computing) {
+        reply->type = MSG_ABORT; // `computing` stays set
+    }
+    ctl.quitting = true;
+    ctl.request_waiting = false;
+}
+
+void computation_report_due()
+{
+    log_limit_report_due(&ctl.unexpected);
+}
+
+void computation_report_now()
+{
+    log_limit_report_now(&ctl.unexpected);
 }

@@ -59,4 +59,32 @@ void handle_keyboard_event(int type, message *reply);
 
 // Handles a message received from the module. `reply` comes cleared to
 // zeros with type REPLY_NONE and is filled when something is to be sent.
+// The module's data and MSG_DONE count for the current chunk only once the
+// module has answered the chunk's request (request_pairing.h); others
+// change nothing and are logged as frames outside a computation. Lines about
+// frames that were not expected are limited to ten a second.
 void handle_message(const message *msg, message *reply);
+
+// What became of a request the event loop tried to write: a reply filled by
+// handle_keyboard_event or handle_message, or the chunk request that
+// waits. `written` is send_message's result, `error` its errno when it
+// failed; `replies_may_be_lost` tells that the application's own receiver
+// may still be flushing. A chunk request refused for want of room (EAGAIN)
+// waits to be written again, until it is written, the user aborts or quits,
+// or the chunk ends otherwise; any other refusal is final.
+void request_result(const message *request, bool written, int error, bool replies_may_be_lost);
+
+// Copies the chunk request that waits to be written again into *request and
+// returns true; false when none waits.
+bool chunk_request_waiting(message *request);
+
+// The user quits: `reply` (preset to REPLY_NONE) becomes MSG_ABORT when a
+// computation runs, whose flag stays set; from now on nothing more is
+// requested.
+void computation_quit(message *reply);
+
+// The count line of the lines about unexpected frames that were not
+// printed: once it is due (call at every event handled), or at once (at the
+// end).
+void computation_report_due();
+void computation_report_now();

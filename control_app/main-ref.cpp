@@ -10,6 +10,7 @@
 // sees the flag within one poll timeout and posts its own EV_QUIT, which ends
 // the loop. Without a receiver thread the keyboard's EV_QUIT ends it.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -66,19 +67,43 @@ void allocate_picture()
     CHECK(computation.grid != NULL && computation.img != NULL);
 }
 
+// Writes a request and tells the controller what became of it.
+void send_request(const message &request, bool log_failure)
+{
+    const bool written = send_message(&data, &request);
+    const int error = written ? 0 : errno;
+    if (!written && log_failure) {
+        log_send_failure();
+    }
+    request_result(&request, written, error, !io_rx_flush_over());
+}
+
 void send_reply(const message &reply)
 {
     if (reply.type != REPLY_NONE) {
-        send_message_or_log(&data, &reply);
+        send_request(reply, true);
     }
 }
 
-// The user quits: a pending chunk is aborted, the workers are told to stop.
+// A chunk request refused for want of room is tried again whenever the
+// main thread handles an event, and at least every RETRY_INTERVAL_MS while
+// it waits for one: the pipe cannot be watched meanwhile. A retry that fails
+// again says nothing more.
+constexpr int RETRY_INTERVAL_MS = 50;
+
+void retry_chunk_request()
+{
+    message request;
+    if (chunk_request_waiting(&request)) {
+        send_request(request, false);
+    }
+}
+
+// The user quits: a pending chunk is aborted, nothing more is requested, the
+// workers are told to stop.
 void quit_requested(message *reply)
 {
-    if (computation.computing) {
-        reply->type = MSG_ABORT;
-    }
+    computation_quit(reply);
     shared_set_quit(&data);
 }
 
@@ -87,6 +112,9 @@ void quit_requested(message *reply)
 // received message it starts cleared.
 bool handle_event(const event &ev, message *reply)
 {
+    computation_report_due();
+    send_failures_report_due();
+    retry_chunk_request();
     if (ev.source == SRC_KEYBOARD) {
         reply->type = REPLY_NONE;
         bool go_on = true;
@@ -147,8 +175,17 @@ void event_loop()
     // events are handled one by one, in order, as they were queued, and the
     // window's own events are dropped once per such run.
     event batch[EVENT_QUEUE_CAPACITY];
+    message waiting;
     while (go_on) {
-        const int count = queue_pop_all(batch, EVENT_QUEUE_CAPACITY);
+        int count = 0;
+        if (chunk_request_waiting(&waiting)) {
+            count = queue_pop_all_for(batch, EVENT_QUEUE_CAPACITY, RETRY_INTERVAL_MS);
+            if (count == 0) {
+                retry_chunk_request();
+            }
+        } else {
+            count = queue_pop_all(batch, EVENT_QUEUE_CAPACITY);
+        }
         xwin_poll_events();
         int i = 0;
         while (go_on && i < count) {
@@ -160,6 +197,8 @@ void event_loop()
 
 void shut_down()
 {
+    computation_report_now();
+    send_failures_report_now();
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
     close_pipes(&data);
@@ -179,6 +218,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     prepare_process(&CONTROL_APP_PROFILE);
+    xwin_require_display();
 
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;

@@ -48,26 +48,60 @@ bool asked_for(const char *driver)
     return false;
 }
 
-} // namespace
+// Without a window system SDL falls back to a driver that shows nothing: a
+// window nobody can see is no window. True when the video subsystem runs on
+// a driver that shows nothing and was not asked for.
+bool on_invisible_driver()
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver != NULL && shows_nothing(driver) && !asked_for(driver);
+}
 
-int xwin_init(int width, int height)
+void report_no_display()
+{
+    const char *display = getenv("DISPLAY");
+    fprintf(stderr, "ERROR: no display: cannot reach DISPLAY=%s\n", display != NULL ? display : "(unset)");
+}
+
+void set_hints()
 {
     // The window is painted from its plain software surface. Left alone, SDL
     // may back that surface with an accelerated renderer, which re-creates
     // the window for OpenGL on the first redraw. The environment variable of
     // the same hint still overrides this default.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SIGINT and SIGTERM keep their effect: SDL would turn them into quit
+    // events, which the program does not act on.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+} // namespace
+
+void xwin_require_display()
+{
+    set_hints();
+    const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const bool visible = video && !on_invisible_driver();
+    if (video) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO); // xwin_init starts it again
+    }
+    if (!visible) {
+        report_no_display();
+        // No window can be made: stop as a window that cannot be created does.
+        CHECK(win != NULL);
+    }
+}
+
+int xwin_init(int width, int height)
+{
+    set_hints();
 
     // A failed initialisation is not reported here: window creation fails
     // and the check after it stops the program.
     const int r = SDL_Init(SDL_INIT_VIDEO);
     CHECK(win == NULL);
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (driver != NULL && shows_nothing(driver) && !asked_for(driver)) {
-        // Without a window system SDL falls back to a driver that shows
-        // nothing: a window nobody can see is no window.
-        const char *display = getenv("DISPLAY");
-        fprintf(stderr, "ERROR: no display: cannot reach DISPLAY=%s\n", display != NULL ? display : "(unset)");
+    if (on_invisible_driver()) {
+        report_no_display();
     } else {
         win = SDL_CreateWindow("VOK Semester Project", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                width, height, SDL_WINDOW_SHOWN);

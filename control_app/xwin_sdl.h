@@ -3,6 +3,12 @@
 // thread, the thread that initialises SDL's video subsystem; the window takes
 // no input and is repainted only when asked.
 
+// Stops the program, after "ERROR: no display: cannot reach DISPLAY=...",
+// when SDL's video subsystem cannot start or would show nothing; SDL is
+// left as it was. Called before anything else is opened, so that no window
+// display is said at once, not once the other program has come.
+void xwin_require_display();
+
 // Initialises SDL's video subsystem and shows a width x height window titled
 // "VOK SEM" with the program's icon. Returns SDL_Init's result (0 on success,
 // negative on failure). Stops the program if a window exists already or the

@@ -427,6 +427,30 @@ TEST_F(IoNonblock, NewWriterAfterHangUpIsSeenBeforeTheTimeoutEnds)
     EXPECT_LT(took, 6000) << "the byte of the new writer waited for the timeout";
 }
 
+// A writer that hangs up in the middle of the wait does not prolong it: the
+// wait still ends its timeout after it began.
+TEST_F(IoNonblock, WriterHangingUpDuringTheWaitDoesNotProlongIt)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    scoped_fd w(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w.fd, 0);
+    int result = -2;
+    uint8_t byte = 0;
+    long long took = 0;
+    std::thread waiter([&] {
+        const auto start = mono_clock::now();
+        result = io_read_byte_timeout(r.fd, 1000, &byte);
+        took = ms_since(start);
+    });
+    sleep_ms(600);
+    w.reset();
+    waiter.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 950);
+    EXPECT_LT(took, 1400) << "the hang-up at 600 ms started the timeout again";
+}
+
 // The buffered reader: a read takes what is there up to the limit asked,
 // the rest is left in the pipe; right after bytes it tries a read before
 // waiting, and a writer gone at that point is still waited out (no fill

@@ -319,6 +319,24 @@ TEST_P(Receiver, FrameWithAGapIsDroppedAndItsLateBytesStartNewFrames)
     EXPECT_EQ(err->text(), WARN_DISCARD + unknown_type(0xF8) + exit_line());
 }
 
+// The partial frame is dropped IO_READ_TIMEOUT_MS after its last byte, also
+// when the writer hangs up meanwhile.
+TEST_P(Receiver, WriterHangingUpDuringAFrameDoesNotProlongItsTimeout)
+{
+    start_popping();
+    start_receiver_past_flush();
+    const auto sent = mono_clock::now();
+    send({MSG_VERSION, 1});
+    sleep_ms(450);
+    writer.reset();
+    ASSERT_TRUE(err->wait_for_text(WARN_DISCARD, 10000));
+    const long long took = ms_since(sent);
+    EXPECT_GE(took, IO_READ_TIMEOUT_MS - 20);
+    EXPECT_LT(took, 800) << "the hang-up at 450 ms started the timeout again";
+    ASSERT_TRUE(stop_receiver());
+    EXPECT_EQ(err->text(), WARN_DISCARD + exit_line());
+}
+
 TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
 {
     start_popping();

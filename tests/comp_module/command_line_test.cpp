@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -107,15 +108,20 @@ protected:
         had_defaults[1] = exists("/tmp/computational_module.out");
     }
 
-    // Runs the program with `args` in the empty folder, without a display,
-    // and waits for its exit.
-    int run(const std::vector<std::string> &args)
+    // Runs the program with `args` in the empty folder and waits for its
+    // exit: without a display, or with the test program's private X server
+    // (control_app stops at once without one).
+    int run(const std::vector<std::string> &args, bool with_display = false)
     {
         std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd.path,
                                          std::string(TEST_BIN_DIR "/") + GetParam().prog->name};
         argv.insert(argv.end(), args.begin(), args.end());
         child_options options;
-        options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        if (with_display) {
+            EXPECT_FALSE(xvfb_display().empty());
+        } else {
+            options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        }
         proc = std::make_unique<child_process>(argv, options);
         EXPECT_TRUE(proc->started());
         return proc->wait_exit(EXIT_MS);
@@ -180,7 +186,7 @@ class PathArgumentTest : public CommandLineTest {};
 // that no default pipe is opened.
 TEST_P(PathArgumentTest, IsThePipeReadFrom)
 {
-    const int result = run({GetParam().arg, cwd.file("missing")});
+    const int result = run({GetParam().arg, cwd.file("missing")}, true);
     ASSERT_EQ(result, 100) << child_process::describe(result) << "\n" << proc->stderr_text();
     EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe " + GetParam().arg + "\n");
     EXPECT_EQ(proc->stdout_text(), "");

@@ -21,7 +21,9 @@
 #include "expected_chunk.h"
 #include "frame_peer.h"
 #include "julia.h"
+#include "log_limit.h"
 #include "message.h"
+#include "mono_clock.h"
 #include "output_capture.h"
 #include "program.h"
 #include "shared_data.h"
@@ -429,18 +431,28 @@ TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
     for (size_t i = 0; i < pixels_sent; ++i) {
         ASSERT_EQ(got[i], want[i]) << "frame " << i;
     }
-    std::string lost;
-    for (size_t i = pixels_sent; i < pixels + (done_sent ? 0 : 1); ++i) {
-        lost += SEND_ERROR;
+    // Every lost frame is a failed send; ten of them a second are reported
+    // line by line, the rest are counted.
+    const size_t lost = pixels + (done_sent ? 0 : 1) - pixels_sent;
+    ASSERT_GT(lost, static_cast<size_t>(LOG_LIMIT_LINES));
+    std::string reported;
+    for (int i = 0; i < LOG_LIMIT_LINES; ++i) {
+        reported += SEND_ERROR;
     }
-    EXPECT_TRUE(err == lost) << pixels_sent << " pixels sent, MSG_DONE " << (done_sent ? "sent" : "lost") << "; "
-                             << err.size() << " bytes logged, " << lost.size() << " expected";
+    EXPECT_TRUE(err == reported) << pixels_sent << " pixels sent, MSG_DONE " << (done_sent ? "sent" : "lost") << "; "
+                                 << err.size() << " bytes logged, " << reported.size() << " expected";
 
-    // The pipe has room again: the module is ready for the next chunk.
+    // The pipe has room again: the module is ready for the next chunk. The
+    // count of the failures not reported comes with the first event once
+    // their second is over.
     const msg_compute next{2, 0.0, 0.0, 1, 1};
     ASSERT_NO_FATAL_FAILURE(request(next));
+    EXPECT_EQ(err, "") << "the second is not over yet";
+    sleep_ms(LOG_LIMIT_WINDOW_MS);
     EXPECT_TRUE(handle(TICK));
     EXPECT_EQ(sent(), hex_frames(expected_chunk(msg_set_compute{}, next)));
+    EXPECT_EQ(err, "ERROR: " + std::to_string(lost - LOG_LIMIT_LINES) + " more failed sends were not reported\n");
+    EXPECT_TRUE(handle(TICK));
     EXPECT_EQ(err, "");
 }
 

@@ -2,12 +2,15 @@
 // that cannot be opened, the first lines it logs, the announcement and the
 // receiver's flush of stale input.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "module_fixture.h"
+#include "scoped_fd.h"
 
 namespace {
 
@@ -146,23 +149,50 @@ INSTANTIATE_TEST_SUITE_P(
                       "owned by another user", true}),
     [](const ::testing::TestParamInfo<bad_pipe_case> &info) { return std::string(info.param.name); });
 
-// Both opens come before either result is looked at: with the read FIFO
-// missing and the write FIFO present, the module still waits for a reader
-// of its write side, and only then reports the read side.
-TEST_F(ModuleTest, OpensBothPipesBeforeReportingTheReadSide)
-{
-    ASSERT_TRUE(dir.remove("to_module"));
-    ASSERT_NO_FATAL_FAILURE(spawn());
-    usleep(600 * 1000);
-    EXPECT_TRUE(proc->running());
-    EXPECT_EQ(proc->stderr_text(), "");
+struct read_side_case {
+    const char *name;
+    const char *reason; // the reason line, "" when the open itself fails
+};
 
-    ASSERT_TRUE(peer.open_reader(dir.to_app));
-    const int result = proc->wait_exit(EXIT_MS);
-    ASSERT_EQ(result, 100) << child_process::describe(result);
-    EXPECT_EQ(proc->stderr_text(), "ERROR: Cannot open named pipe " + dir.to_module + "\n");
-    EXPECT_EQ(peer.drain(100), "") << "nothing is written before the checks";
+void PrintTo(const read_side_case &c, std::ostream *os)
+{
+    *os << c.name;
 }
+
+class ReadSideRefusedTest : public ModuleTest, public ::testing::WithParamInterface<read_side_case> {};
+
+// A read side that cannot be had is said at once, although the write FIFO
+// is there and nobody reads it: the module does not first wait in the open
+// of its write side, which would last until some program opened that FIFO.
+TEST_P(ReadSideRefusedTest, IsReportedWithoutWaitingForTheWriteSide)
+{
+    const std::string name = GetParam().name;
+    scoped_fd holder;
+    if (name == "missing") {
+        ASSERT_TRUE(dir.remove("to_module"));
+    } else if (name == "writable_by_others") {
+        ASSERT_EQ(chmod(dir.to_module.c_str(), 0666), 0);
+    } else {
+        // Another program reads the FIFO already and holds its lock.
+        holder.reset(open(dir.to_module.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(holder.fd, 0);
+        ASSERT_EQ(flock(holder.fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(spawn());
+    const int result = proc->wait_exit(EXIT_MS);
+    ASSERT_EQ(result, 100) << child_process::describe(result) << "\n" << proc->stderr_text();
+    std::string want = "ERROR: Cannot open named pipe " + dir.to_module + "\n";
+    if (*GetParam().reason != '\0') {
+        want += "ERROR: " + dir.to_module + ": " + GetParam().reason + "\n";
+    }
+    EXPECT_EQ(proc->stderr_text(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadSideRefusedTest,
+                         ::testing::Values(read_side_case{"missing", ""},
+                                           read_side_case{"writable_by_others", "writable by others"},
+                                           read_side_case{"in_use", "in use by another process"}),
+                         [](const ::testing::TestParamInfo<read_side_case> &info) { return std::string(info.param.name); });
 
 bool exists(const char *path)
 {

@@ -1,10 +1,13 @@
 // control_app against a module that misbehaves, and started the wrong way:
 // floods of garbage, bytes meant for the terminal, a module that talks all
 // through the start-up flush, pipes that are not the program's own, a second
-// application on the same pipes, closed standard descriptors, no display.
+// application on the same pipes, closed standard descriptors, no display,
+// an interrupt while it waits for the module.
 // After each case that leaves the program running, it still answers a valid
 // request exactly.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "scoped_fd.h"
 #include "text_util.h"
 
 namespace {
@@ -151,11 +155,11 @@ TEST_F(AppRobustnessTest, ChatteringModuleDuringTheStartUpFlush)
 }
 
 // A pipe that is not the program's own is refused before it is opened: the
-// usual line, then the reason.
+// usual line, then the reason. The read side is said at once, although the
+// write side is a FIFO that nobody reads, whose open would wait.
 TEST_F(AppRobustnessTest, PipeWritableByOthersIsRefused)
 {
     ASSERT_EQ(chmod(dir.to_app.c_str(), 0666), 0);
-    ASSERT_TRUE(dir.remove("to_module"));
     child_process proc({APP, dir.to_app, dir.to_module});
     ASSERT_EQ(proc.wait_exit(EXIT_MS), 100) << proc.stderr_text();
     EXPECT_EQ(proc.stderr_text(), "ERROR: Cannot open named pipe " + dir.to_app + "\nERROR: " + dir.to_app +
@@ -207,8 +211,9 @@ TEST_F(AppRobustnessTest, ClosedStandardOutputAndErrorKeepTheLogOutOfThePipe)
 }
 
 // Without an X server SDL falls back to a driver that shows nothing; the
-// application says so and stops as for a window that cannot be made. A user
-// who asks for that driver gets it.
+// application says so and stops as for a window that cannot be made, before
+// it opens its pipes: no module is needed to learn it. A user who asks for
+// that driver gets it.
 TEST_F(AppRobustnessTest, NoDisplayIsNamedAndStops)
 {
     struct display_case {
@@ -227,12 +232,9 @@ TEST_F(AppRobustnessTest, NoDisplayIsNamedAndStops)
         SCOPED_TRACE(c.what);
         fifo_dir pipes;
         ASSERT_TRUE(pipes.ok());
-        frame_peer module;
-        ASSERT_TRUE(module.open_reader(pipes.to_module));
         child_options options;
         options.env = c.env;
         options.unset_env = c.unset;
-        // The application needs no writer on its input to get this far.
         child_process proc({APP, pipes.to_app, pipes.to_module}, options);
         const int r = proc.wait_exit(EXIT_MS);
         EXPECT_EQ(r, child_process::killed_by(SIGABRT)) << child_process::describe(r) << "\n" << proc.stderr_text();
@@ -241,6 +243,10 @@ TEST_F(AppRobustnessTest, NoDisplayIsNamedAndStops)
         ASSERT_NE(at, std::string::npos) << log;
         EXPECT_EQ(log.find("xwin_sdl.cpp:", at), at + std::string(c.line).size()) << log;
         EXPECT_NE(log.find("Assertion `win != NULL' failed."), std::string::npos) << log;
+        // The pipes were not opened: the one it reads is not locked.
+        scoped_fd reader(open(pipes.to_app.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(reader.fd, 0);
+        EXPECT_EQ(flock(reader.fd, LOCK_EX | LOCK_NB), 0);
     }
 
     child_options asked;
@@ -249,6 +255,22 @@ TEST_F(AppRobustnessTest, NoDisplayIsNamedAndStops)
     expect_version_answered();
     quit_cleanly();
     EXPECT_EQ(app->stderr_text().find("no display"), std::string::npos);
+}
+
+// With a display, the application waits in the open of its write pipe until
+// a module reads it. Ctrl-C, typed on its terminal before it switched to raw
+// mode, still ends it there: the window system's start-up check leaves the
+// interrupt signal alone.
+TEST_F(AppRobustnessTest, InterruptWhileWaitingForTheModuleEndsIt)
+{
+    child_process proc({APP, dir.to_app, dir.to_module});
+    ASSERT_TRUE(proc.started());
+    usleep(500 * 1000); // past the display check, waiting in the open
+    EXPECT_TRUE(proc.running()) << proc.stderr_text();
+    EXPECT_EQ(proc.stderr_text(), "");
+    ASSERT_TRUE(proc.send_keys("\x03"));
+    const int r = proc.wait_exit(EXIT_MS);
+    EXPECT_EQ(r, child_process::killed_by(SIGINT)) << child_process::describe(r) << "\n" << proc.stderr_text();
 }
 
 } // namespace

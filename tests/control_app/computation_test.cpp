@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +19,13 @@
 #include "events.h"
 #include "expected_picture.h"
 #include "frame_peer.h"
+#include "io_rx_thread.h"
 #include "julia.h"
+#include "log_limit.h"
 #include "message.h"
+#include "mono_clock.h"
 #include "output_capture.h"
+#include "text_util.h"
 #include "xvfb.h"
 #include "xwin_sdl.h"
 
@@ -81,32 +87,59 @@ protected:
         computation.img = nullptr;
     }
 
-    // What the event loop hands the controller: a reply preset to nothing.
-    message key(int type)
+    // What the event loop does: it hands the controller a reply preset to
+    // nothing, writes what comes back and tells the controller how that
+    // went. `error` 0: the write succeeded; else it failed with that errno.
+    message key(int type, int error = 0)
     {
         message reply{};
         reply.type = REPLY_NONE;
         handle_keyboard_event(type, &reply);
-        return reply;
+        return sent(reply, error);
     }
-    message receive(const message &msg)
+    message receive(const message &msg, int error = 0)
     {
         message reply{};
         reply.type = REPLY_NONE;
         handle_message(&msg, &reply);
+        return sent(reply, error);
+    }
+    message sent(const message &reply, int error)
+    {
+        if (reply.type != REPLY_NONE) {
+            request_result(&reply, error == 0, error, false);
+        }
         return reply;
     }
 
+    // The module's answer to a request: MSG_OK.
+    void ok() { receive(make_message(MSG_OK)); }
+
     // Starts a computation and lets the module finish chunks until chunk
-    // `k` is the current one; the log is consumed.
+    // `k` is the current one and its request is answered; the log is
+    // consumed.
     void run_to_chunk(int k)
     {
         ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
+        ok();
         for (int i = 0; i < k; ++i) {
             ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+            ok();
         }
         ASSERT_EQ(computation.cid, k);
         err->take();
+    }
+
+    // The grid as the module's frames for chunk k would leave it, with the
+    // counts of `count`.
+    void stream_chunk(int k, uint8_t (*count)(int, int, int))
+    {
+        for (int q = 0; q < expected::CHUNK_H; ++q) {
+            for (int p = 0; p < expected::CHUNK_W; ++p) {
+                receive(make_compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(p), static_cast<uint8_t>(q),
+                                          count(k, p, q)));
+            }
+        }
     }
 
     std::vector<uint8_t> grid;
@@ -163,6 +196,8 @@ TEST_F(ComputationTest, DoneWalksEveryChunkInOrder)
     err->take();
     std::vector<expected::origin> asked{{-1.6, 1.1}};
     for (int k = 1; k < 100; ++k) {
+        ok();
+        err->take();
         const message reply = receive(make_message(MSG_DONE));
         ASSERT_EQ(reply.type, MSG_COMPUTE) << "chunk " << k;
         EXPECT_EQ(reply.data.compute.cid, k);
@@ -184,17 +219,22 @@ TEST_F(ComputationTest, DoneWalksEveryChunkInOrder)
     EXPECT_TRUE(same_bits(asked[99].im, -0.8799999999999998));
 
     // The last chunk: computing ends, nothing is sent, the picture is still
-    // coloured. A further MSG_DONE does the same again.
+    // coloured. A further MSG_DONE counts for nothing: it changes nothing
+    // and repaints nothing.
+    ok();
+    err->take();
     grid[12345] = 30;
     EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
     EXPECT_FALSE(computation.computing);
     EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 1\n");
-    EXPECT_EQ(img, expected::colours(grid));
+    const std::vector<uint8_t> shown = expected::colours(grid);
+    EXPECT_EQ(img, shown);
+    const std::string before = fields(computation);
     grid[12346] = 45;
     EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
-    EXPECT_FALSE(computation.computing);
     EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 0\n");
-    EXPECT_EQ(img, expected::colours(grid));
+    EXPECT_EQ(fields(computation), before);
+    EXPECT_EQ(img, shown);
     EXPECT_TRUE(expected::window_shows(img));
 }
 
@@ -291,6 +331,7 @@ TEST_F(ComputationTest, AbortWithAndWithoutComputation)
     EXPECT_EQ(reply.type, MSG_ABORT);
     EXPECT_EQ(err->take(), "WARN: Abort requested but it is not computing\n");
     EXPECT_FALSE(computation.computing);
+    ok();
 
     run_to_chunk(1);
     reply = key(EV_ABORT);
@@ -300,9 +341,8 @@ TEST_F(ComputationTest, AbortWithAndWithoutComputation)
 }
 
 // The module finished its chunk before the abort reached it: the chunk's
-// MSG_DONE still counts and repaints, but asks for nothing more, and data
-// that still comes is refused.
-TEST_F(ComputationTest, DoneAfterAbortAsksForNoFurtherChunk)
+// data and MSG_DONE count for nothing, ask for nothing and repaint nothing.
+TEST_F(ComputationTest, DoneAfterAbortCountsForNothing)
 {
     run_to_chunk(5);
     grid[0] = 20;
@@ -312,15 +352,15 @@ TEST_F(ComputationTest, DoneAfterAbortAsksForNoFurtherChunk)
     EXPECT_EQ(err->take(), "WARN: Module sends new data without computing \n");
 
     memset(img.data(), 0xAA, img.size());
-    EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
-    EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 0\n");
-    EXPECT_EQ(computation.cid, 6);
-    EXPECT_FALSE(computation.computing);
-    EXPECT_EQ(img, expected::colours(grid));
-    EXPECT_TRUE(expected::window_shows(img));
-
-    EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
-    EXPECT_EQ(computation.cid, 7);
+    const std::vector<uint8_t> shown = img;
+    const std::string before = fields(computation);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
+        EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 0\n");
+        EXPECT_EQ(fields(computation), before);
+        EXPECT_EQ(img, shown);
+    }
+    ok(); // the abort's answer
 
     // A new start begins again at chunk 0.
     const message reply = key(EV_COMPUTE);
@@ -328,6 +368,312 @@ TEST_F(ComputationTest, DoneAfterAbortAsksForNoFurtherChunk)
     EXPECT_EQ(reply.data.compute.cid, 0);
     EXPECT_TRUE(same_bits(reply.data.compute.re, -1.6));
     EXPECT_TRUE(same_bits(reply.data.compute.im, 1.1));
+}
+
+// A count for pixel (p, q) of chunk k that differs between chunks, columns
+// and rows.
+uint8_t pattern(int k, int p, int q)
+{
+    return static_cast<uint8_t>((k * 7 + p * 3 + q * 5) % 62);
+}
+
+// The grid with chunks 0 .. k - 1 in the pattern.
+std::vector<uint8_t> patterned_grid(int k)
+{
+    std::vector<uint8_t> g(static_cast<size_t>(W) * H, 0);
+    for (int c = 0; c < k; ++c) {
+        for (int q = 0; q < expected::CHUNK_H; ++q) {
+            for (int p = 0; p < expected::CHUNK_W; ++p) {
+                g[expected::pixel_index(c, p, q)] = pattern(c, p, q);
+            }
+        }
+    }
+    return g;
+}
+
+// "a" and "1" typed while chunk `streaming` streams: the rest of that chunk
+// and its MSG_DONE were on their way before the module read the abort, so
+// they come before the abort's MSG_OK. They count for nothing; the new chunk
+// 0 counts once its own request is answered. For chunk 0 the stale frames
+// even carry the new chunk's id.
+TEST_F(ComputationTest, FramesBeforeTheAnswerToTheChunkRequestCountForNothing)
+{
+    for (int streaming : {0, 6}) {
+        SCOPED_TRACE("streaming chunk " + std::to_string(streaming));
+        computation_init();
+        computation.grid = grid.data();
+        computation.img = img.data();
+        memset(grid.data(), 0, grid.size());
+        run_to_chunk(streaming);
+        receive(make_compute_data(static_cast<uint8_t>(streaming), 0, 0, 61));
+        ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT);
+        const message restart = key(EV_COMPUTE);
+        ASSERT_EQ(restart.type, MSG_COMPUTE);
+        EXPECT_EQ(restart.data.compute.cid, 0);
+        err->take();
+
+        const std::vector<uint8_t> before = grid;
+        const std::string record = fields(computation);
+        receive(make_compute_data(static_cast<uint8_t>(streaming), 1, 0, 61));
+        EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
+        EXPECT_EQ(err->take(), "WARN: Module sends new data without computing \n"
+                               "INFO: Module reports the computation is done computing: 0\n");
+        EXPECT_EQ(grid, before);
+        EXPECT_EQ(fields(computation), record);
+
+        ok(); // the abort's
+        receive(make_compute_data(0, 2, 0, 61));
+        EXPECT_EQ(grid, before) << "the abort's answer opens nothing";
+        err->take();
+        ok(); // chunk 0's
+        stream_chunk(0, pattern);
+        const message next = receive(make_message(MSG_DONE));
+        ASSERT_EQ(next.type, MSG_COMPUTE);
+        EXPECT_EQ(next.data.compute.cid, 1);
+        EXPECT_EQ(err->take(), "INFO: Receive ok from module\n"
+                               "INFO: Module reports the computation is done computing: 1\n"
+                               "INFO: Prepare new chunk of data cid: 1\n");
+        std::vector<uint8_t> want = patterned_grid(1);
+        if (streaming != 0) {
+            want[expected::pixel_index(streaming, 0, 0)] = 61; // placed before the abort
+        }
+        EXPECT_EQ(grid, want);
+    }
+}
+
+// The module's own abort (its key a) while the application's request for
+// the next chunk is on its way: the module still reads that request and
+// streams the chunk. When the user starts again before that chunk's MSG_DONE
+// arrives, the chunk counts for nothing.
+TEST_F(ComputationTest, ChunkStreamedAfterTheModulesOwnAbortCountsForNothing)
+{
+    run_to_chunk(3);
+    stream_chunk(3, pattern);
+    ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE); // chunk 4, read after the module's abort
+    receive(make_message(MSG_ABORT));
+    EXPECT_FALSE(computation.computing);
+    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
+    err->take();
+
+    const std::vector<uint8_t> before = grid;
+    ok(); // chunk 4's request
+    for (uint8_t p = 0; p < 3; ++p) {
+        receive(make_compute_data(4, p, 0, pattern(4, p, 0)));
+    }
+    EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
+    EXPECT_EQ(grid, before);
+    EXPECT_EQ(computation.cid, 0);
+    EXPECT_EQ(err->take(), "INFO: Receive ok from module\n"
+                           "WARN: Module sends new data without computing \n"
+                           "WARN: Module sends new data without computing \n"
+                           "WARN: Module sends new data without computing \n"
+                           "INFO: Module reports the computation is done computing: 0\n");
+
+    ok(); // chunk 0's request
+    stream_chunk(0, pattern);
+    const message next = receive(make_message(MSG_DONE));
+    ASSERT_EQ(next.type, MSG_COMPUTE);
+    EXPECT_EQ(next.data.compute.cid, 1);
+    std::vector<uint8_t> want = before;
+    for (int q = 0; q < expected::CHUNK_H; ++q) {
+        for (int p = 0; p < expected::CHUNK_W; ++p) {
+            want[expected::pixel_index(0, p, q)] = pattern(0, p, q);
+        }
+    }
+    EXPECT_EQ(grid, want);
+}
+
+// A request that was not written expects no answer: the next answer is the
+// next written request's.
+TEST_F(ComputationTest, RefusedRequestExpectsNoAnswer)
+{
+    for (int error : {EAGAIN, EPIPE}) {
+        SCOPED_TRACE(error);
+        computation_init();
+        computation.grid = grid.data();
+        computation.img = img.data();
+        ASSERT_EQ(key(EV_GET_VERSION, error).type, MSG_GET_VERSION);
+        ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
+        ok();
+        receive(make_compute_data(0, 0, 0, 44));
+        EXPECT_EQ(grid[0], 44);
+        EXPECT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+        err->take();
+    }
+}
+
+// Written while the application's own receiver may still flush, a
+// request's answer may be lost: it is not waited for, and a chunk request
+// written then counts at once.
+TEST_F(ComputationTest, RequestsWhoseAnswersMayBeLostAreNotWaitedFor)
+{
+    message set{};
+    set.type = REPLY_NONE;
+    handle_keyboard_event(EV_SET_COMPUTE, &set);
+    request_result(&set, true, 0, true);
+    message start{};
+    start.type = REPLY_NONE;
+    handle_keyboard_event(EV_COMPUTE, &start);
+    request_result(&start, true, 0, true);
+    receive(make_compute_data(0, 0, 0, 12));
+    EXPECT_EQ(grid[0], 12);
+    EXPECT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+    err->take();
+
+    // Chunk 1's request is counted; the answer to the earlier ones, if it
+    // comes after all, is taken for it: at worst the chunk opens early.
+    ok();
+    receive(make_compute_data(1, 0, 0, 13));
+    EXPECT_EQ(grid[64], 13);
+}
+
+// The module announced itself: it may have restarted and lost what was
+// outstanding. Nothing outstanding is waited for any more, a chunk whose
+// request was outstanding counts from now on, and while the module may
+// still flush its input, requests written count as above.
+TEST_F(ComputationTest, AnnouncementClearsWhatIsOutstanding)
+{
+    ASSERT_EQ(key(EV_GET_VERSION).type, MSG_GET_VERSION); // lost with the old module
+    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);          // outstanding too
+    receive(make_startup("VOK-SEM-2"));
+    receive(make_compute_data(0, 0, 0, 21));
+    EXPECT_EQ(grid[0], 21) << "the chunk counts from the announcement on";
+    ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT); // within the module's flush: not waited for
+    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
+    receive(make_compute_data(0, 1, 0, 22));
+    EXPECT_EQ(grid[1], 22) << "a chunk requested while the module may flush counts at once";
+
+    // Once its flush is surely over, requests are counted again.
+    sleep_ms(IO_FLUSH_LIMIT_MS + 200);
+    ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT);
+    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
+    ok();
+    receive(make_compute_data(0, 2, 0, 23));
+    EXPECT_EQ(grid[2], 0) << "the abort's answer opens nothing";
+    ok();
+    receive(make_compute_data(0, 2, 0, 23));
+    EXPECT_EQ(grid[2], 23);
+    err->take();
+}
+
+// A chunk request refused for want of room waits to be written again, the
+// first one from a key as well as the next chunk's; once written it is
+// waited for like any other. An abort, the user's quit or the module's
+// announcement cancel it; a request refused for another reason (no reader)
+// does not wait.
+TEST_F(ComputationTest, ChunkRequestRefusedForWantOfRoomWaits)
+{
+    message waiting;
+    EXPECT_FALSE(chunk_request_waiting(&waiting));
+    const message first = key(EV_COMPUTE, EAGAIN);
+    ASSERT_TRUE(chunk_request_waiting(&waiting));
+    EXPECT_EQ(encode_frame(waiting), encode_frame(first));
+    EXPECT_TRUE(computation.computing);
+    request_result(&waiting, false, EAGAIN, false); // still no room
+    ASSERT_TRUE(chunk_request_waiting(&waiting));
+    request_result(&waiting, true, 0, false);
+    EXPECT_FALSE(chunk_request_waiting(&waiting));
+    ok();
+    stream_chunk(0, pattern);
+    const message next = receive(make_message(MSG_DONE), EAGAIN);
+    ASSERT_EQ(next.type, MSG_COMPUTE);
+    ASSERT_TRUE(chunk_request_waiting(&waiting));
+    EXPECT_EQ(encode_frame(waiting), encode_frame(next));
+    request_result(&waiting, true, 0, false);
+    ok();
+    stream_chunk(1, pattern);
+    EXPECT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+    EXPECT_EQ(grid, patterned_grid(2));
+    err->take();
+
+    struct {
+        const char *name;
+        std::function<void()> cancel;
+    } cancels[] = {
+        {"abort", [&] { key(EV_ABORT); }},
+        {"quit",
+         [&] {
+             message reply{};
+             reply.type = REPLY_NONE;
+             computation_quit(&reply);
+             EXPECT_EQ(reply.type, MSG_ABORT);
+         }},
+        {"announcement", [&] { receive(make_startup("VOK-SEM-2")); }},
+        {"module's abort", [&] { receive(make_message(MSG_ABORT)); }},
+    };
+    for (const auto &c : cancels) {
+        SCOPED_TRACE(c.name);
+        computation_init();
+        computation.grid = grid.data();
+        computation.img = img.data();
+        key(EV_COMPUTE, EAGAIN);
+        ASSERT_TRUE(chunk_request_waiting(&waiting));
+        c.cancel();
+        EXPECT_FALSE(chunk_request_waiting(&waiting));
+    }
+    computation_init();
+    key(EV_COMPUTE, EPIPE);
+    EXPECT_FALSE(chunk_request_waiting(&waiting));
+    err->take();
+}
+
+// After the user quit, a chunk's MSG_DONE still counts, but nothing more is
+// requested.
+TEST_F(ComputationTest, NothingIsRequestedAfterTheQuit)
+{
+    run_to_chunk(2);
+    message reply{};
+    reply.type = REPLY_NONE;
+    computation_quit(&reply);
+    EXPECT_EQ(reply.type, MSG_ABORT);
+    EXPECT_TRUE(computation.computing);
+    EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
+    EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 1\n");
+    EXPECT_EQ(computation.cid, 3);
+}
+
+// Lines about frames that were not expected: ten a second, the rest
+// counted in one line at the first event once the second is over, or at
+// the end. The lines of a normal picture are never held back.
+TEST_F(ComputationTest, LinesAboutUnexpectedFramesAreLimited)
+{
+    for (int i = 0; i < 25; ++i) {
+        receive(make_message(MSG_DONE));
+        receive(make_compute_data(0, 0, 0, 1));
+    }
+    std::string want;
+    for (int i = 0; i < 5; ++i) {
+        want += "INFO: Module reports the computation is done computing: 0\n"
+                "WARN: Module sends new data without computing \n";
+    }
+    EXPECT_EQ(err->take(), want);
+    computation_report_due();
+    EXPECT_EQ(err->take(), "") << "the second is not over";
+    run_to_chunk(1);
+    receive(make_compute_data(7, 0, 0, 1)); // another chunk's: held back too
+    sleep_ms(LOG_LIMIT_WINDOW_MS);
+    computation_report_due();
+    EXPECT_EQ(err->take(), "WARN: 41 more lines about unexpected frames were not printed\n");
+    computation_report_due();
+    computation_report_now();
+    EXPECT_EQ(err->take(), "");
+
+    // A normal picture prints all of its lines.
+    for (int k = 1; k < 30; ++k) {
+        ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+        ok();
+    }
+    const std::string log = err->take();
+    EXPECT_EQ(count_of(log, "INFO: Module reports the computation is done computing: 1\n"), 29u);
+    EXPECT_EQ(count_of(log, "INFO: Prepare new chunk of data cid: "), 29u);
+
+    // At the end a count is printed whatever the time.
+    for (int i = 0; i < 12; ++i) {
+        receive(make_compute_data(99, 0, 0, 1));
+    }
+    err->take();
+    computation_report_now();
+    EXPECT_EQ(err->take(), "WARN: 2 more lines about unexpected frames were not printed\n");
 }
 
 TEST_F(ComputationTest, MessagesAndTheirLines)

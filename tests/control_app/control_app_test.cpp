@@ -76,8 +76,10 @@ TEST_F(ControlAppTest, FullComputationThroughTheModule)
     expect_nothing_sent();
 }
 
-// The module finishes a chunk after the user pressed "a": its data is
-// refused and its MSG_DONE asks for nothing more.
+// The module finishes a chunk after the user pressed "a": its data and its
+// MSG_DONE count for nothing and ask for nothing more. They are lines about
+// unexpected frames: ten are printed, the rest counted in one line at the
+// first event once their second is over.
 TEST_F(ControlAppTest, ChunkFinishedAfterAbort)
 {
     start();
@@ -91,11 +93,13 @@ TEST_F(ControlAppTest, ChunkFinishedAfterAbort)
     keys("a");
     EXPECT_EQ(next_frame(), "02 fd");
     ASSERT_TRUE(peer.send_bytes(chunk_frames(1, pattern_count)));
-    ASSERT_TRUE(app->wait_for_stderr("INFO: Module reports the computation is done computing: 0\n", FRAME_MS))
-        << app->stderr_text();
-    expect_nothing_sent();
+    expect_nothing_sent(); // QUIET_MS: the second of the held-back lines is over
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+    const std::string count_line = "WARN: 3063 more lines about unexpected frames were not printed\n";
+    ASSERT_TRUE(app->wait_for_stderr(count_line + "INFO: Receive ok from module\n", FRAME_MS)) << app->stderr_text();
     const std::string log = app->stderr_text();
-    EXPECT_NE(log.find("WARN: Module sends new data without computing \n"), std::string::npos);
+    EXPECT_EQ(count_of(log, "WARN: Module sends new data without computing \n"), 10u);
+    EXPECT_EQ(log.find("INFO: Module reports the computation is done computing: 0\n"), std::string::npos);
     EXPECT_EQ(log.find("INFO: Prepare new chunk of data cid: 2\n"), std::string::npos);
 
     std::vector<uint8_t> grid(static_cast<size_t>(expected::W) * expected::H, 0);
@@ -231,12 +235,8 @@ TEST_P(MissingPipeTest, ExitsWithStatus100)
     ASSERT_FALSE(xvfb_display().empty());
     fifo_dir dir(c.to_module_exists, c.to_app_exists);
     ASSERT_TRUE(dir.ok());
-    frame_peer peer;
-    if (c.to_module_exists) {
-        // The open of the pipe written to is made even when the other one
-        // failed; it waits for a reader.
-        ASSERT_TRUE(peer.open_reader(dir.to_module));
-    }
+    // Nobody reads the pipe written to: a missing read side is said at once,
+    // without waiting in the open of the other.
     child_process app({APP, dir.to_app, dir.to_module});
     ASSERT_TRUE(app.started());
     const int r = app.wait_exit(EXIT_MS);

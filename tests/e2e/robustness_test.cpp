@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "fifo_dir.h"
 #include "frame_peer.h"
+#include "log_limit.h"
 #include "mono_clock.h"
 #include "text_util.h"
 #include "xvfb.h"
@@ -27,6 +28,19 @@ constexpr const char *VERSION_LINE = "INFO: Module ver. 1.0-p1\n";
 constexpr const char *SEND_ERROR_LINE = "ERROR: send_message() does not send all bytes of the message!\n";
 
 const bool SANITIZED = PROGRAMS_SANITIZER[0] != '\0';
+
+// The failed sends in `log`: the lines printed and the counts of those that
+// were not ("ERROR: N more failed sends were not reported").
+size_t failed_sends(const std::string &log)
+{
+    size_t total = count_of(log, SEND_ERROR_LINE);
+    const std::string tail = " more failed sends were not reported\n";
+    for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+        const size_t begin = log.rfind("ERROR: ", at);
+        total += std::stoul(log.substr(begin + 7, at - begin - 7));
+    }
+    return total;
+}
 
 // Both programs on private pipes, each on a terminal of its own, up and past
 // their receivers' start-up flush.
@@ -60,8 +74,9 @@ struct system_under_test {
 // its input pipe certainly fills, and resumed afterwards: its answers then
 // fill the other pipe while the application is still busy with keys. The
 // application no longer waits on a full pipe: a request without room is
-// refused with the error line. So every "g" ends up either answered or
-// refused, and both programs then quit on "q".
+// refused with the error line (ten a second; the rest are counted). So
+// every "g" ends up either answered or refused, and both programs then quit
+// on "q".
 TEST(Robustness, BurstOfRequestsDoesNotDeadlock)
 {
     ASSERT_FALSE(xvfb_display().empty());
@@ -80,29 +95,31 @@ TEST(Robustness, BurstOfRequestsDoesNotDeadlock)
         usleep(20 * 1000);
     }
     ASSERT_TRUE(sys.module.signal(SIGCONT));
-    const auto settled = [&] {
-        const std::string log = sys.app.stderr_text();
-        return count_of(log, VERSION_LINE) + count_of(log, SEND_ERROR_LINE) == keys;
-    };
-    while (!(typed && settled()) && ms_since(start) < budget_ms) {
+    // Every "g" is answered or refused; the refusals of the last second are
+    // counted at the next event, a last "g" typed once the answers stopped.
+    const auto answers = [&] { return count_of(sys.app.stderr_text(), VERSION_LINE); };
+    size_t answered = answers();
+    for (auto quiet = mono_clock::now(); ms_since(start) < budget_ms && !(typed && ms_since(quiet) > 1500);) {
         usleep(50 * 1000);
+        if (answers() != answered) {
+            answered = answers();
+            quiet = mono_clock::now();
+        }
     }
     typist.join();
     const bool all_typed = typed;
     ASSERT_TRUE(all_typed) << "the application stopped taking keys";
-    const std::string log = sys.app.stderr_text();
-    ASSERT_TRUE(settled()) << count_of(log, VERSION_LINE) << " answered and " << count_of(log, SEND_ERROR_LINE)
-                           << " refused of " << keys;
-    EXPECT_EQ(count_of(log, "INFO: Get version requested\n"), keys);
-    EXPECT_GT(count_of(log, SEND_ERROR_LINE), 0u) << "the pipe never filled: the case shows nothing";
 
     // Still serving: one more request is answered.
-    const size_t answered = count_of(log, VERSION_LINE);
     ASSERT_TRUE(sys.app.send_keys("g"));
-    for (int waited = 0; count_of(sys.app.stderr_text(), VERSION_LINE) == answered && waited < 5000; waited += 10) {
-        usleep(10 * 1000);
-    }
-    EXPECT_EQ(count_of(sys.app.stderr_text(), VERSION_LINE), answered + 1);
+    ASSERT_TRUE(wait_until([&] { return answers() == answered + 1; }, 5000)) << answers() << " of " << answered + 1;
+    const std::string log = sys.app.stderr_text();
+    EXPECT_EQ(count_of(log, "INFO: Get version requested\n"), keys + 1);
+    EXPECT_EQ(answered + 1 + failed_sends(log), keys + 1)
+        << answered + 1 << " answered and " << failed_sends(log) << " refused";
+    EXPECT_GT(failed_sends(log), 0u) << "the pipe never filled: the case shows nothing";
+    EXPECT_LE(count_of(log, SEND_ERROR_LINE), static_cast<size_t>(LOG_LIMIT_LINES) * (1 + budget_ms / 1000))
+        << "refusals are reported ten a second";
     sys.quit_both();
 }
 

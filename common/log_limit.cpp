@@ -1,0 +1,51 @@
+#include "log_limit.h"
+
+#include <cstdio>
+
+#include "io_nonblock.h"
+
+log_limit log_limit_make(const char *count_format)
+{
+    return log_limit{count_format, 0, false, 0, 0};
+}
+
+bool log_limit_allows(log_limit *limit)
+{
+    const long long now = io_now_ms();
+    if (limit->window_open && now - limit->window_start >= LOG_LIMIT_WINDOW_MS) {
+        log_limit_report_now(limit); // the lines held back in the window that is over
+    }
+    if (!limit->window_open || now - limit->window_start >= LOG_LIMIT_WINDOW_MS) {
+        limit->window_open = true;
+        limit->window_start = now;
+        limit->printed = 0;
+    }
+    if (limit->printed < LOG_LIMIT_LINES) {
+        ++limit->printed;
+        return true;
+    }
+    ++limit->held_back;
+    return false;
+}
+
+bool log_limit_count_due(const log_limit *limit)
+{
+    return limit->held_back != 0 && io_now_ms() - limit->window_start >= LOG_LIMIT_WINDOW_MS;
+}
+
+void log_limit_report_due(log_limit *limit)
+{
+    if (log_limit_count_due(limit)) {
+        log_limit_report_now(limit);
+    }
+}
+
+void log_limit_report_now(log_limit *limit)
+{
+    if (limit->held_back == 0) {
+        return;
+    }
+    fprintf(stderr, limit->count_format, limit->held_back);
+    limit->held_back = 0;
+    limit->window_open = false;
+}
