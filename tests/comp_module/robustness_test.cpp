@@ -145,6 +145,30 @@ TEST_F(ModuleTest, ChunkIsAbandonedWhenItsReaderHasGone)
     EXPECT_EQ(errors(), 1u) << proc->stderr_text();
 }
 
+// With its reader gone every send fails: the line comes ten times a second,
+// the rest are counted in one line with the first event once that second is
+// over (the next alarm tick), and a count still due is printed at the quit,
+// before the join lines.
+TEST_F(ModuleTest, FailedSendsAreReportedTenASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    peer.close_reader();
+    ASSERT_TRUE(proc->send_keys(std::string(25, 'r')));
+    const std::string count_line = "ERROR: 15 more failed sends were not reported\n";
+    ASSERT_TRUE(proc->wait_for_stderr(count_line, 5000)) << proc->stderr_text();
+    std::string log = proc->stderr_text();
+    EXPECT_EQ(count_of(log, "DEBUG: send messge\n"), 25u);
+    EXPECT_EQ(count_of(log, SEND_ERROR_LINE), 10u) << log;
+
+    ASSERT_TRUE(proc->send_keys(std::string(12, 'r') + "q"));
+    ASSERT_EQ(proc->wait_exit(EXIT_MS), 0) << proc->stderr_text();
+    log = proc->stderr_text();
+    const size_t at = log.find("ERROR: 2 more failed sends were not reported\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(at, log.find("INFO: Call join to the thread Keyboard\n")) << log;
+    EXPECT_EQ(count_of(log, SEND_ERROR_LINE), 20u) << log;
+}
+
 // When the receiver cannot be started the module runs without it: its
 // creation line says FAIL, the announcement still goes out, and q ends the
 // loop at once, since the receiver's last event will never come; the failed

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "mono_clock.h"
 #include "scoped_fd.h"
 #include "text_util.h"
 
@@ -76,6 +77,65 @@ TEST_F(AppRobustnessTest, FloodOfGarbageKeepsTheLogSmall)
     EXPECT_GE(count_of(log, "ERROR: Unknown message type has been received"), 10u);
     EXPECT_NE(log.find(" more bad bytes or frames were dropped\n"), std::string::npos) << log.substr(0, 2000);
     quit_cleanly();
+}
+
+// The sum of the counts in the count lines `tail` ("WARN: N<tail>") of `log`.
+size_t counted(const std::string &log, const std::string &tail)
+{
+    size_t total = 0;
+    for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+        const size_t begin = log.rfind(": ", at) + 2;
+        total += std::stoul(log.substr(begin, at - begin));
+    }
+    return total;
+}
+
+// Valid frames that nobody asked for, without end: a line each used to make
+// the log 29 bytes per byte received. Ten lines a second are printed, the
+// rest counted in one line with the first event handled once the second is
+// over, or at the quit, before the join lines.
+TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
+{
+    start();
+    const std::string tail = " more lines about unexpected frames were not printed\n";
+    const std::string done = encode_frame(make_message(MSG_DONE));
+    const std::string data = encode_frame(make_compute_data(1, 2, 3, 4));
+    std::string flood;
+    for (int i = 0; i < 5000; ++i) {
+        flood += done + done + data;
+    }
+    ASSERT_TRUE(peer.send_bytes(flood));
+    usleep(1200 * 1000);
+    const size_t before_key = app->stderr_text().size();
+    expect_version_answered();
+    std::string log = app->stderr_text();
+    const size_t lines = count_of(log, "INFO: Module reports the computation is done computing: 0\n") +
+                         count_of(log, "WARN: Module sends new data without computing \n");
+    EXPECT_EQ(lines + counted(log, tail), 15000u) << log.substr(0, 3000);
+    EXPECT_LE(lines, 10 * (1 + count_of(log, tail))) << log.substr(0, 3000);
+    EXPECT_LT(log.size(), 16u * 1024);
+    // The last count came with the key, the first event once the second was over.
+    const size_t count_at = log.find(tail, before_key);
+    ASSERT_NE(count_at, std::string::npos) << log.substr(before_key);
+    EXPECT_LT(count_at, log.find("INFO: Get version requested\n", before_key));
+
+    // A count still due at the quit comes before the join lines.
+    const auto printed = [&] {
+        return count_of(app->stderr_text(), "INFO: Module reports the computation is done computing: 0\n");
+    };
+    const size_t printed_before = printed();
+    std::string more;
+    for (int i = 0; i < 30; ++i) {
+        more += done;
+    }
+    ASSERT_TRUE(peer.send_bytes(more));
+    ASSERT_TRUE(wait_until([&] { return printed() == printed_before + 10; }, FRAME_MS));
+    keys("q");
+    expect_clean_exit();
+    log = app->stderr_text();
+    const size_t last = log.find("WARN: 20" + tail, before_key);
+    ASSERT_NE(last, std::string::npos) << log.substr(before_key);
+    EXPECT_LT(last, log.find("INFO: Call join to the thread Keyboard\n")) << log.substr(before_key);
 }
 
 // What the peer sends is shown as text only where it is printable: an

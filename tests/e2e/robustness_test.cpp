@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "child_process.h"
+#include "expected_picture.h"
 #include "fifo_dir.h"
 #include "frame_peer.h"
 #include "log_limit.h"
 #include "mono_clock.h"
 #include "text_util.h"
+#include "x11_capture.h"
 #include "xvfb.h"
 
 namespace {
@@ -166,6 +168,94 @@ TEST(Robustness, StalledModuleDoesNotStallTheApplication)
     ASSERT_TRUE(sys.module.send_keys("q"));
     const int m = sys.module.wait_exit(EXIT_MS);
     EXPECT_EQ(m, 0) << child_process::describe(m) << "\n" << sys.module.stderr_text();
+}
+
+constexpr const char *DONE_LINE = "INFO: Module reports the computation is done computing: 1\n";
+constexpr const char *CID_WARNING = "WARN: received compute data has cid ";
+
+// The application's log from `from` on.
+std::string log_from(const child_process &app, size_t from)
+{
+    return app.stderr_text().substr(from);
+}
+
+// Waits until the picture begun at log position `from` is complete and
+// checks the window pixel for pixel against the expected picture.
+void expect_complete_picture(system_under_test &sys, size_t from, x11_window win)
+{
+    const int picture_ms = SANITIZED ? 120000 : 60000;
+    ASSERT_TRUE(wait_until([&] { return count_of(log_from(sys.app, from), DONE_LINE) >= 100; }, picture_ms))
+        << count_of(log_from(sys.app, from), DONE_LINE) << " chunks done\n"
+        << log_from(sys.app, from).substr(0, 3000);
+    EXPECT_EQ(count_of(log_from(sys.app, from), DONE_LINE), 100u);
+    EXPECT_EQ(count_of(log_from(sys.app, from), CID_WARNING), 0u) << log_from(sys.app, from).substr(0, 3000);
+    const std::vector<uint8_t> want = expected::colours(expected::julia_grid());
+    EXPECT_EQ(x11_wait_for_image(win, expected::W, expected::H, want), "");
+}
+
+// "a1" typed at once while a chunk streams: the module reads the abort after
+// the chunk, whose end arrives after the new start. The new picture must
+// still be complete and exact, every time.
+TEST(Robustness, AbortAndRestartWhileAChunkStreams)
+{
+    ASSERT_FALSE(xvfb_display().empty());
+    system_under_test sys;
+    ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
+    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
+    ASSERT_NE(win, 0u);
+    ASSERT_TRUE(sys.app.send_keys("s"));
+    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Receive ok from module\n", START_MS)) << sys.app.stderr_text();
+
+    // The module turns its spinner as it starts a chunk: that is the moment.
+    const auto chunks_started = [&] { return count_of(sys.module.stdout_text(), "\r"); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(sys.app.send_keys("1"));
+        const size_t target = chunks_started() + 3 + static_cast<size_t>(round);
+        ASSERT_TRUE(wait_until([&] { return chunks_started() >= target; }, START_MS));
+        const size_t restart = sys.app.stderr_text().size();
+        ASSERT_TRUE(sys.app.send_keys("a1"));
+        ASSERT_NO_FATAL_FAILURE(expect_complete_picture(sys, restart, win));
+    }
+    sys.quit_both();
+}
+
+// The module stops while keys fill its pipe, and the request for the first
+// chunk finds no room. Resumed, the module answers every request in order
+// and the refused one goes out by itself: the picture completes and is
+// exact.
+TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
+{
+    ASSERT_FALSE(xvfb_display().empty());
+    system_under_test sys;
+    ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
+    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
+    ASSERT_NE(win, 0u);
+    ASSERT_TRUE(sys.app.send_keys("s"));
+    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Receive ok from module\n", START_MS)) << sys.app.stderr_text();
+
+    // A small pipe fills with a few thousand keys.
+    constexpr int PIPE_BYTES = 4096;
+    {
+        const int fd = open(sys.pipes.to_module.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES), PIPE_BYTES);
+        close(fd);
+    }
+    ASSERT_TRUE(sys.module.signal(SIGSTOP));
+    const size_t keys = PIPE_BYTES / 2 + 100;
+    ASSERT_TRUE(sys.app.send_keys(std::string(keys, 'g')));
+    ASSERT_TRUE(sys.app.wait_for_stderr(SEND_ERROR_LINE, START_MS));
+    ASSERT_TRUE(wait_until([&] { return count_of(sys.app.stderr_text(), "INFO: Get version requested\n") == keys; },
+                           START_MS));
+    const size_t start = sys.app.stderr_text().size();
+    ASSERT_TRUE(sys.app.send_keys("1"));
+    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: New computation chunk id: 0 for part 64 x 48\n", START_MS));
+    sleep_ms(300); // retried meanwhile, in vain
+    EXPECT_EQ(count_of(log_from(sys.app, start), "INFO: Receive ok from module\n"), 0u);
+    ASSERT_TRUE(sys.module.signal(SIGCONT));
+    ASSERT_NO_FATAL_FAILURE(expect_complete_picture(sys, start, win));
+    sys.quit_both();
 }
 
 } // namespace

@@ -14,7 +14,14 @@
 //   head & 1 == 0   key event of type (head >> 1) % 12 (unknown types too)
 //   head & 1 == 1   message of type (head >> 1) % 10, its payload taken
 //                   from the following bytes (zero once the input ends)
+// Every request the controller fills, and the chunk request that waits to
+// be written again (tried before each event, as the event loop does), is
+// followed by one byte that says what became of its write: bits 0-1 0 or 1
+// written, 2 refused for want of room (EAGAIN), 3 refused without reader
+// (EPIPE); bit 2 set: the application's receiver may still be flushing.
+// Key type 5 (EV_QUIT) is the user's quit.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -230,7 +237,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int local_runs = 0;
     message reply;
     std::memset(&reply, 0, sizeof(reply));
+    // What the event loop does after each attempt to write a request.
+    const auto write_outcome = [&](const message &request) {
+        const uint8_t how = in.byte();
+        const int error = (how & 3) == 2 ? EAGAIN : (how & 3) == 3 ? EPIPE : 0;
+        request_result(&request, error == 0, error, (how & 4) != 0);
+    };
     while (in.left > 0) {
+        message waiting;
+        if (chunk_request_waiting(&waiting)) {
+            REQUIRE(waiting.type == MSG_COMPUTE && computation.computing, "a request waits outside a computation");
+            if (default_picture) {
+                check_default_schedule(waiting);
+            }
+            write_outcome(waiting);
+        }
         const uint8_t head = in.byte();
         const bool key = (head & 1) == 0;
         const int type = key ? (head >> 1) % 12 : (head >> 1) % 10;
@@ -240,7 +261,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (key && type == EV_COMPUTE_LOCAL && ++local_runs > MAX_LOCAL_RUNS) {
             continue;
         }
-        if (key) {
+        if (key && type == EV_QUIT) {
+            reply.type = REPLY_NONE;
+            computation_quit(&reply);
+            REQUIRE(reply.type == REPLY_NONE || reply.type == MSG_ABORT, "the quit's reply is no abort");
+        } else if (key) {
             reply.type = REPLY_NONE; // the payload keeps what it held
             handle_keyboard_event(type, &reply);
         } else {
@@ -249,12 +274,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             reply.type = REPLY_NONE;
             handle_message(&msg, &reply);
         }
-        REQUIRE(reply_allowed(key, type, reply.type), "a reply the event may not give");
+        if (!(key && type == EV_QUIT)) {
+            REQUIRE(reply_allowed(key, type, reply.type), "a reply the event may not give");
+        }
         REQUIRE(computation.grid == grid.get() && computation.img == img.get(), "the buffers moved");
         if (default_picture) {
             check_default_schedule(reply);
         }
+        if (reply.type != REPLY_NONE) {
+            write_outcome(reply);
+        }
     }
+    computation_report_now();
 
     restore_stderr();
     computation.grid = nullptr;
