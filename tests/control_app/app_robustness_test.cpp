@@ -105,7 +105,11 @@ TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
         flood += done + done + data;
     }
     ASSERT_TRUE(peer.send_bytes(flood));
-    usleep(1200 * 1000);
+    const auto printed = [&] {
+        return count_of(app->stderr_text(), "INFO: Module reports the computation is done computing: 0\n");
+    };
+    ASSERT_TRUE(wait_until([&] { return printed() > 0; }, FRAME_MS));
+    usleep(1200 * 1000); // the second of the first line is over
     const size_t before_key = app->stderr_text().size();
     expect_version_answered();
     std::string log = app->stderr_text();
@@ -120,9 +124,6 @@ TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
     EXPECT_LT(count_at, log.find("INFO: Get version requested\n", before_key));
 
     // A count still due at the quit comes before the join lines.
-    const auto printed = [&] {
-        return count_of(app->stderr_text(), "INFO: Module reports the computation is done computing: 0\n");
-    };
     const size_t printed_before = printed();
     std::string more;
     for (int i = 0; i < 30; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "mono_clock.h"
 #include "x11_capture.h"
 
 namespace {
@@ -93,12 +94,14 @@ TEST_F(ControlAppTest, ChunkFinishedAfterAbort)
     keys("a");
     EXPECT_EQ(next_frame(), "02 fd");
     ASSERT_TRUE(peer.send_bytes(chunk_frames(1, pattern_count)));
+    const std::string without = "WARN: Module sends new data without computing \n";
+    ASSERT_TRUE(wait_until([&] { return count_of(app->stderr_text(), without) == 10; }, FRAME_MS));
     expect_nothing_sent(); // QUIET_MS: the second of the held-back lines is over
     ASSERT_TRUE(peer.send(make_message(MSG_OK)));
     const std::string count_line = "WARN: 3063 more lines about unexpected frames were not printed\n";
     ASSERT_TRUE(app->wait_for_stderr(count_line + "INFO: Receive ok from module\n", FRAME_MS)) << app->stderr_text();
     const std::string log = app->stderr_text();
-    EXPECT_EQ(count_of(log, "WARN: Module sends new data without computing \n"), 10u);
+    EXPECT_EQ(count_of(log, without), 10u);
     EXPECT_EQ(log.find("INFO: Module reports the computation is done computing: 0\n"), std::string::npos);
     EXPECT_EQ(log.find("INFO: Prepare new chunk of data cid: 2\n"), std::string::npos);
 
