@@ -91,9 +91,9 @@ BENCHMARK(BM_GridToImageFormulaPerPixel)->Unit(benchmark::kMicrosecond);
 
 // The application's profile: its receiver's events.
 constexpr int SRC_PIPE = 0;
-constexpr int EV_PIPE_MESSAGE = 6;
+constexpr int EV_PIPE_BATCH = 6;
 constexpr int EV_QUIT = 5;
-const program_profile profile = {"receive_bench", SRC_PIPE, EV_PIPE_MESSAGE, EV_QUIT, false, false};
+const program_profile profile = {"receive_bench", SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, false};
 
 constexpr int CHUNK_W = 64;
 constexpr int CHUNK_H = 48;
@@ -150,10 +150,10 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
             event evs[EVENT_QUEUE_CAPACITY];
             const int count = queue_pop_all(evs, EVENT_QUEUE_CAPACITY);
             for (int i = 0; i < count; ++i) {
-                CHECK(evs[i].type == EV_PIPE_MESSAGE && evs[i].msg != nullptr);
-                delete evs[i].msg;
+                CHECK(evs[i].type == EV_PIPE_BATCH && evs[i].batch != nullptr);
+                n += evs[i].batch->count;
+                rx_batch_free(evs[i].batch);
             }
-            n += count;
         }
     }
     state.SetItemsProcessed(state.iterations() * CHUNK_FRAMES);
@@ -165,7 +165,7 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
         if (ev.type == EV_QUIT) {
             break;
         }
-        delete ev.msg;
+        rx_batch_free(ev.batch);
     }
     rx.join();
     close(fds[0]);

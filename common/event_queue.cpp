@@ -1,10 +1,27 @@
 #include "event_queue.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
+#include "io_rx_thread.h"
 #include "program.h"
 
 namespace {
+
+// A ring of EVENT_QUEUE_CAPACITY slots; in == out means empty.
+struct event_queue {
+    event events[EVENT_QUEUE_CAPACITY];
+    int in;  // slot the next push writes
+    int out; // slot the next pop reads; in == out means empty
+    std::mutex mtx;
+    // Wake-ups cost a system call each, so they are made only for a thread
+    // that waits: the consumer for an event, producers for room.
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    bool consumer_waits;   // the consumer waits on not_empty
+    int producers_waiting; // producers waiting on not_full
+};
 
 event_queue queue;
 
@@ -18,20 +35,11 @@ bool full()
     return next_slot(queue.in) == queue.out;
 }
 
-int room()
-{
-    return (queue.out - queue.in - 1 + EVENT_QUEUE_CAPACITY) % EVENT_QUEUE_CAPACITY;
-}
-
 // Under queue.mtx: appends `ev`, waiting for room while the queue is full.
 // `lock` holds queue.mtx.
 void append(std::unique_lock<std::mutex> &lock, const event &ev)
 {
     while (full()) {
-        // The consumer may be waiting for the events appended so far.
-        if (queue.consumer_waits) {
-            queue.not_empty.notify_one();
-        }
         ++queue.producers_waiting;
         queue.not_full.wait(lock);
         --queue.producers_waiting;
@@ -51,25 +59,10 @@ void queue_init()
 
 void queue_push(event ev)
 {
-    queue_push_all(&ev, 1);
-}
-
-void queue_push_all(const event *evs, int count)
-{
     std::unique_lock<std::mutex> lock(queue.mtx);
-    for (int i = 0; i < count; ++i) {
-        append(lock, evs[i]);
-    }
-    if (queue.consumer_waits && queue.in != queue.out) {
+    append(lock, ev);
+    if (queue.consumer_waits) {
         queue.not_empty.notify_one();
-    }
-}
-
-void queue_push_all_quietly(const event *evs, int count)
-{
-    std::unique_lock<std::mutex> lock(queue.mtx);
-    for (int i = 0; i < count; ++i) {
-        append(lock, evs[i]);
     }
 }
 
@@ -124,15 +117,9 @@ event queue_pop()
     return ev;
 }
 
-int queue_room()
-{
-    std::lock_guard<std::mutex> lock(queue.mtx);
-    return room();
-}
-
 void queue_cleanup()
 {
-    const int ev_pipe_message = program_profile_get().ev_pipe_message;
+    const int ev_pipe_batch = program_profile_get().ev_pipe_batch;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(queue.mtx);
@@ -141,8 +128,8 @@ void queue_cleanup()
             }
         }
         const event ev = queue_pop();
-        if (ev.type == ev_pipe_message && ev.msg != nullptr) {
-            delete ev.msg;
+        if (ev.type == ev_pipe_batch && ev.batch != nullptr) {
+            rx_batch_free(ev.batch);
         }
     }
 }

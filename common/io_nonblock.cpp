@@ -247,36 +247,27 @@ int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
 void io_reader_init(io_reader *reader, int fd)
 {
     reader->fd = fd;
-    reader->head = 0;
-    reader->tail = 0;
     reader->flowing = false;
     // Non-blocking, a read can simply be tried: in a stream there is
     // usually something, and a poll beforehand would only double the calls.
     reader->nonblocking = io_set_nonblocking(fd);
 }
 
-int io_reader_fill(io_reader *reader, int timeout_ms, int max)
+int io_reader_fill(io_reader *reader, int timeout_ms)
 {
-    CHECK(reader->head == reader->tail && max >= 1 && max <= IO_READER_SIZE);
-    reader->head = 0;
-    reader->tail = 0;
-    const size_t cap = static_cast<size_t>(max);
     int r = 0;
     if (reader->nonblocking && reader->flowing) {
         // Bytes came last time: more are likely there, and a read tried at
         // once saves the poll. Nothing there (or end of file, which is
         // waited out below) leaves it to the wait.
-        r = read_some(reader->fd, reader->buf, cap);
+        r = read_some(reader->fd, reader->buf, sizeof(reader->buf));
         if (r == 0 && timeout_ms > 0) {
-            r = read_within(reader->fd, timeout_ms, reader->buf, cap);
+            r = read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
         }
     } else {
-        r = read_within(reader->fd, timeout_ms, reader->buf, cap);
+        r = read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
     }
     reader->flowing = r > 0;
-    if (r > 0) {
-        reader->tail = r;
-    }
     return r;
 }
 

@@ -59,18 +59,15 @@ int io_read_byte(int fd);
 // as soon as it arrives.
 int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out);
 
-// A pipe read through a buffer: one wait and one read take whatever is
-// there (up to a limit the caller sets) and the bytes are then handed out
-// from memory, so that a stream costs a poll and a read per burst instead of
-// per byte. Owned by the one thread that reads the pipe.
-constexpr int IO_READER_SIZE = 4096;
+// A pipe read through a buffer: one wait and one read take whatever has
+// arrived, up to IO_READER_SIZE bytes, so that a stream costs a wake-up per
+// burst instead of per byte. Owned by the one thread that reads the pipe.
+constexpr int IO_READER_SIZE = 16384;
 
 struct io_reader {
     int fd;
     bool nonblocking; // a read can be tried without waiting
     bool flowing;     // the last fill brought bytes: the next one tries a read first
-    int head;         // next byte to hand out
-    int tail;         // end of the bytes read; head == tail: none left
     uint8_t buf[IO_READER_SIZE];
 };
 
@@ -78,30 +75,12 @@ struct io_reader {
 // descriptor's other uses, if any, must not mind).
 void io_reader_init(io_reader *reader, int fd);
 
-// io_read_byte_timeout for up to `max` bytes (1 <= max <= IO_READER_SIZE),
-// with the same waits: called when no byte is left, it waits up to
-// `timeout_ms` and reads what is there. Returns the count read (> 0), 0 when
-// nothing came, -1 when the read failed. Right after a fill that brought
-// bytes, a read is tried before the wait.
-int io_reader_fill(io_reader *reader, int timeout_ms, int max);
-
-// Whether bytes are left from the last read.
-inline bool io_reader_has_bytes(const io_reader *reader)
-{
-    return reader->head < reader->tail;
-}
-
-// The next byte left from the last read; io_reader_has_bytes must hold.
-inline uint8_t io_reader_take(io_reader *reader)
-{
-    return reader->buf[reader->head++];
-}
-
-// Throws away the bytes left from the last read.
-inline void io_reader_drop(io_reader *reader)
-{
-    reader->head = reader->tail;
-}
+// io_read_byte_timeout for up to IO_READER_SIZE bytes, with the same waits:
+// waits up to `timeout_ms` and reads what is there into reader->buf.
+// Returns the count read (> 0), 0 when nothing came, -1 when the read
+// failed. Right after a fill that brought bytes, a read is tried before the
+// wait.
+int io_reader_fill(io_reader *reader, int timeout_ms);
 
 // restore == false: save the attributes of standard input and switch it to
 // raw mode (output post-processing stays on). From then on, a termination by

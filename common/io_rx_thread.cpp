@@ -1,11 +1,12 @@
 #include "io_rx_thread.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "check.h"
 #include "event_queue.h"
@@ -18,15 +19,7 @@
 
 namespace {
 
-// The start-up flush throws away what a previous run left in the pipe. It
-// ends after a quiet half second, as a receiver's first poll would; once it
-// has run that long it also ends at the first pause of FLUSH_PAUSE_MS
-// between bytes (a frame written at once arrives without one), and it never
-// runs longer than FLUSH_LIMIT_MS, so that a peer that keeps talking cannot
-// hold it. It looks at `quit` at least every FLUSH_QUIT_CHECK_MS.
-constexpr int FLUSH_QUIET_MS = IO_FLUSH_QUIET_MS;
-constexpr int FLUSH_PAUSE_MS = IO_FLUSH_PAUSE_MS;
-constexpr int FLUSH_LIMIT_MS = IO_FLUSH_LIMIT_MS;
+// The start-up flush (io_rx_thread.h) looks at `quit` at least this often.
 constexpr int FLUSH_QUIT_CHECK_MS = 50;
 
 // The two lines about bad input are printed at most LOG_LIMIT_LINES times
@@ -36,8 +29,17 @@ constexpr const char *BAD_INPUT_COUNT_LINE = "ERROR: %lu more bad bytes or frame
 // Set once the start-up flush is over; read by the main thread.
 std::atomic<bool> flush_over{false};
 
-// Reads and drops whatever arrives until the flush ends (see above). Returns
-// false when `quit` was set meanwhile: the receiver then stops at once.
+// The batch the receiver handed on last, until it is freed.
+struct handover {
+    std::mutex mtx;
+    std::condition_variable freed;
+    const rx_batch *with_main = nullptr;
+};
+
+handover hand;
+
+// Reads and drops whatever arrives until the flush ends. Returns false when
+// `quit` was set meanwhile: the receiver then stops at once.
 bool flush_stale_input(shared_data *data, io_reader *in)
 {
     const long long start = io_now_ms();
@@ -47,15 +49,14 @@ bool flush_stale_input(shared_data *data, io_reader *in)
             return false;
         }
         const long long now = io_now_ms();
-        // A quiet FLUSH_QUIET_MS, last + FLUSH_QUIET_MS, always comes after this.
-        const long long end = std::min(std::max(start + FLUSH_QUIET_MS, last + FLUSH_PAUSE_MS), start + FLUSH_LIMIT_MS);
+        const long long end =
+            std::min(std::max(start + IO_FLUSH_QUIET_MS, last + IO_FLUSH_PAUSE_MS), start + IO_FLUSH_LIMIT_MS);
         if (now >= end) {
             return true;
         }
-        const int r = io_reader_fill(in, static_cast<int>(std::min<long long>(end - now, FLUSH_QUIT_CHECK_MS)), IO_READER_SIZE);
+        const int r = io_reader_fill(in, static_cast<int>(std::min<long long>(end - now, FLUSH_QUIT_CHECK_MS)));
         if (r > 0) {
             // Everything read at once arrived before now: all of it is stale.
-            io_reader_drop(in);
             last = io_now_ms();
         } else if (r < 0) {
             return true; // a failed read ends it too; the loop reports the next one
@@ -63,164 +64,171 @@ bool flush_stale_input(shared_data *data, io_reader *in)
     }
 }
 
-// The smallest frame: a type and a checksum.
-constexpr int MIN_FRAME_LEN = 2;
-
-// Messages decoded from one read, pushed into the queue together: one lock
-// and at most one wake-up of the main thread for the lot.
-struct pending_events {
-    event events[EVENT_QUEUE_CAPACITY];
-    int count = 0;
-};
-
-void push_pending(pending_events &pending)
-{
-    queue_push_all(pending.events, pending.count);
-    pending.count = 0;
-}
-
-// How much the next read may take. The receiver never holds more bytes than
-// it could hand on without waiting: at most the rest of the frame it is
-// collecting and one shortest frame for each free slot of the queue. When
-// the queue is full, it thus stops reading where a reader of single bytes
-// would, and what it has not taken stays in the pipe for the writer's
-// back-pressure.
-int read_limit(int collected, int expected)
-{
-    const int current = collected > 0 ? expected - collected : MIN_FRAME_LEN;
-    return std::min(IO_READER_SIZE, current + queue_room() * MIN_FRAME_LEN);
-}
-
-// Called at every byte, timeout and failed read, before it is handled: once
-// the window of lines that were not printed is over, says how many (after
-// the messages decoded before it).
-void before_input(log_limit &log, pending_events &pending)
-{
-    if (log_limit_count_due(&log)) {
-        push_pending(pending);
-        log_limit_report_now(&log);
-    }
-}
-
-} // namespace
-
-namespace {
-
-// What the receiver keeps between bytes.
+// What the receiver keeps from one read to the next.
 struct receiver {
     shared_data *data;
     const program_profile *profile;
     io_reader in;
-    pending_events pending;
     log_limit bad = log_limit_make(BAD_INPUT_COUNT_LINE);
-    uint8_t frame[sizeof(message)];
-    int collected = 0;      // 0: no frame started
-    int expected = 0;       // 0: no length expected
-    bool streaming = false; // the last wait brought bytes
-    bool more = false;      // the last read filled its limit: more may be waiting
+    std::vector<message> pending; // decoded, not yet handed on
+    uint8_t frame[sizeof(message)]; // a frame that a read ended in the middle of
+    int collected = 0;              // its bytes so far; 0: no frame started
+    int expected = 0;               // its length
+    long long last_byte_ms = 0;     // when the frame's last byte came
 };
 
-void read_failed(receiver &rx)
+// Hands the messages decoded so far to the main thread as one batch, once
+// it has freed the previous one.
+void hand_on(receiver &rx)
 {
-    before_input(rx.bad, rx.pending);
-    fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
+    if (rx.pending.empty()) {
+        return;
+    }
+    rx_batch *batch = rx_batch_make(rx.pending.data(), static_cast<int>(rx.pending.size()));
+    rx.pending.clear();
+    {
+        std::unique_lock<std::mutex> lock(hand.mtx);
+        hand.freed.wait(lock, [] { return hand.with_main == nullptr; });
+        hand.with_main = batch;
+    }
+    queue_push(event{rx.profile->src_pipe, rx.profile->ev_pipe_batch, batch});
 }
 
-// Called when every byte read so far is handled: reads more, waiting for it
-// if nothing is waiting. Returns false when the receiver is to stop.
-bool refill(receiver &rx)
+// Before a line about bad input, or what the receiver meets next: once the
+// second of held-back lines is over, says how many. Every line comes after
+// the messages decoded before it.
+void count_line_if_due(receiver &rx)
 {
-    // Once quit is set the receiver stops at this point; what it has not
-    // read stays in the pipe.
-    if (rx.more) {
-        // Go on with what is waiting in the pipe, without waking the main
-        // thread for every read of a stream.
-        queue_push_all_quietly(rx.pending.events, rx.pending.count);
-        rx.pending.count = 0;
-        if (shared_quit(rx.data)) {
-            return false;
-        }
-        const int limit = read_limit(rx.collected, rx.expected);
-        const int r = io_reader_fill(&rx.in, 0, limit);
-        rx.more = r == limit;
-        if (r > 0) {
-            return true;
-        }
-        if (r < 0) {
-            read_failed(rx);
-        }
+    if (log_limit_count_due(&rx.bad)) {
+        hand_on(rx);
+        log_limit_report_now(&rx.bad);
     }
-    // Nothing more is waiting: hand on what the reads brought, then wait.
-    push_pending(rx.pending);
-    if (shared_quit(rx.data)) {
+}
+
+// Whether the next line about bad input is printed; if so, the messages
+// before it have been handed on.
+bool bad_line(receiver &rx)
+{
+    count_line_if_due(rx);
+    if (!log_limit_allows(&rx.bad)) {
         return false;
     }
-    int timeout = IO_READ_TIMEOUT_MS;
-    if (rx.streaming) {
-        poll(nullptr, 0, IO_STREAM_PAUSE_MS); // see IO_STREAM_PAUSE_MS
-        timeout -= IO_STREAM_PAUSE_MS;
+    hand_on(rx);
+    return true;
+}
+
+// A whole frame of `len` bytes: its message joins the batch, or the frame is
+// refused.
+void take_frame(receiver &rx, const uint8_t *frame, int len)
+{
+    rx.pending.emplace_back();
+    if (message_decode(frame, len, &rx.pending.back())) {
+        return;
     }
-    const int limit = read_limit(rx.collected, rx.expected);
-    const int r = io_reader_fill(&rx.in, timeout, limit);
-    rx.streaming = r > 0;
-    rx.more = r == limit;
+    rx.pending.pop_back();
+    if (bad_line(rx)) {
+        fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
+    }
+}
+
+// Cuts the bytes of one read into frames. A frame that starts in the read
+// and ends in a later one is collected in rx.frame.
+void take_bytes(receiver &rx, const uint8_t *bytes, int count)
+{
+    rx.last_byte_ms = io_now_ms();
+    const uint8_t *p = bytes;
+    const uint8_t *const end = bytes + count;
+    while (p < end) {
+        if (rx.collected == 0) {
+            count_line_if_due(rx);
+            int len = 0;
+            if (!message_wire_size(*p, &len)) {
+                if (bad_line(rx)) {
+                    // The byte is the peer's: shown as text only when it is
+                    // printable, so that it cannot act on the terminal.
+                    fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", *p,
+                            printable_text(p, 1).c_str());
+                }
+                ++p;
+                continue;
+            }
+            const size_t frame_len = static_cast<size_t>(len);
+            CHECK_AT(rx.profile->source_file, frame_len <= sizeof(message));
+            if (end - p >= len) {
+                take_frame(rx, p, len); // straight from the read
+                p += len;
+                continue;
+            }
+            rx.expected = len;
+        }
+        const int part = std::min(static_cast<int>(end - p), rx.expected - rx.collected);
+        std::copy(p, p + part, rx.frame + rx.collected);
+        rx.collected += part;
+        p += part;
+        if (rx.collected == rx.expected) {
+            take_frame(rx, rx.frame, rx.collected);
+            rx.collected = 0;
+            rx.expected = 0;
+        }
+    }
+}
+
+// One wait for input and what it brought. Returns false when the receiver
+// is to stop.
+bool receive(receiver &rx)
+{
+    hand_on(rx);
+    if (shared_quit(rx.data)) {
+        return false; // what has not been read stays in the pipe
+    }
+    // A started frame is dropped IO_READ_TIMEOUT_MS after its last byte.
+    int timeout = IO_READ_TIMEOUT_MS;
+    if (rx.collected > 0) {
+        timeout = static_cast<int>(std::max(0LL, rx.last_byte_ms + IO_READ_TIMEOUT_MS - io_now_ms()));
+    }
+    const int r = io_reader_fill(&rx.in, timeout);
+    if (r > 0) {
+        take_bytes(rx, rx.in.buf, r);
+        return true;
+    }
+    count_line_if_due(rx);
     if (r == 0) {
-        before_input(rx.bad, rx.pending);
         if (rx.collected > 0) {
             fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
             rx.collected = 0;
             rx.expected = 0;
         }
-    } else if (r < 0) {
-        read_failed(rx);
-    }
-    return r > 0 || !shared_quit(rx.data);
-}
-
-// Adds one byte to the frame being collected; a frame that is complete is
-// decoded and its message put aside for the queue.
-void take_byte(receiver &rx, uint8_t byte)
-{
-    before_input(rx.bad, rx.pending);
-    if (rx.collected == 0) {
-        int len_of_type = 0;
-        if (!message_wire_size(byte, &len_of_type)) {
-            push_pending(rx.pending); // the line comes after the messages before the byte
-            if (log_limit_allows(&rx.bad)) {
-                // The byte is the peer's: shown as text only when it is
-                // printable, so that it cannot act on the terminal.
-                fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", byte,
-                        printable_text(&byte, 1).c_str());
-            }
-            return;
-        }
-        rx.expected = len_of_type;
-        const size_t len = static_cast<size_t>(rx.expected);
-        CHECK_AT(rx.profile->source_file, len <= sizeof(message));
-    }
-    rx.frame[rx.collected++] = byte;
-    if (rx.collected < rx.expected) {
-        return;
-    }
-    message *msg = new (std::nothrow) message;
-    CHECK_AT(rx.profile->source_file, msg);
-    if (message_decode(rx.frame, rx.collected, msg)) {
-        rx.pending.events[rx.pending.count++] = event{rx.profile->src_pipe, rx.profile->ev_pipe_message, msg};
-        if (rx.pending.count == EVENT_QUEUE_CAPACITY) {
-            push_pending(rx.pending);
-        }
     } else {
-        delete msg;
-        push_pending(rx.pending);
-        if (log_limit_allows(&rx.bad)) {
-            fprintf(stderr, "ERROR: Cannot parse message type %d\n", rx.frame[0]);
-        }
+        fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
     }
-    rx.collected = 0;
-    rx.expected = 0;
+    return !shared_quit(rx.data);
 }
 
 } // namespace
+
+rx_batch *rx_batch_make(const message *msgs, int count)
+{
+    CHECK(count >= 1);
+    const size_t bytes = sizeof(rx_batch) + sizeof(message) * static_cast<size_t>(count);
+    void *mem = ::operator new(bytes, std::nothrow);
+    CHECK_AT(program_profile_get().source_file, mem);
+    message *records = reinterpret_cast<message *>(static_cast<char *>(mem) + sizeof(rx_batch));
+    std::copy(msgs, msgs + count, records);
+    return new (mem) rx_batch{count, records};
+}
+
+void rx_batch_free(rx_batch *batch)
+{
+    {
+        std::lock_guard<std::mutex> lock(hand.mtx);
+        if (hand.with_main == batch) {
+            hand.with_main = nullptr;
+            hand.freed.notify_one();
+        }
+    }
+    batch->~rx_batch();
+    ::operator delete(batch);
+}
 
 bool io_rx_flush_over()
 {
@@ -233,18 +241,21 @@ void *io_rx_thread(void *arg)
     rx.data = static_cast<shared_data *>(arg);
     rx.profile = &program_profile_get();
     io_reader_init(&rx.in, rx.data->fd_in);
+    rx.pending.reserve(IO_READER_SIZE / 6); // a read full of pixel frames
+    {
+        // A batch of an earlier receiver of this process that nobody freed
+        // must not hold this one up.
+        std::lock_guard<std::mutex> lock(hand.mtx);
+        hand.with_main = nullptr;
+    }
 
     // Whatever is already waiting in the pipe is stale: throw it away.
     bool go_on = flush_stale_input(rx.data, &rx.in);
     flush_over.store(true);
     while (go_on) {
-        if (io_reader_has_bytes(&rx.in)) {
-            take_byte(rx, io_reader_take(&rx.in));
-        } else {
-            go_on = refill(rx);
-        }
+        go_on = receive(rx);
     }
-    push_pending(rx.pending);
+    hand_on(rx);
 
     queue_push(event{rx.profile->src_pipe, rx.profile->ev_quit, nullptr});
     log_thread_exit("io_rx_thread");

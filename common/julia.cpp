@@ -42,25 +42,55 @@ void colour_of(uint8_t count, double l, uint8_t *rgb)
     rgb[2] = b;
 }
 
+// The colours of the 256 counts under the limit `limit`. Each entry is
+// padded to four bytes so that a pixel is one four-byte store.
+struct colour_table {
+    uint8_t rgb[256][4];
+};
+
+colour_table colours_for(uint8_t limit)
+{
+    colour_table t{};
+    const double l = limit;
+    for (int c = 0; c < 256; ++c) {
+        colour_of(static_cast<uint8_t>(c), l, t.rgb[c]);
+    }
+    return t;
+}
+
+// Colours `count` consecutive pixels. A four-byte store's fourth byte lands
+// on the next pixel, which is written after it; the last pixel of the run is
+// written apart, so that nothing behind the run is touched.
+void colour_run(const colour_table &t, const uint8_t *grid, uint8_t *img, int32_t count)
+{
+    for (int32_t k = 0; k + 1 < count; ++k) {
+        std::memcpy(img + 3 * static_cast<size_t>(k), t.rgb[grid[k]], 4);
+    }
+    std::memcpy(img + 3 * static_cast<size_t>(count - 1), t.rgb[grid[count - 1]], 3);
+}
+
 } // namespace
 
 void grid_to_image(int32_t width, int32_t height, const uint8_t *grid, uint8_t limit, uint8_t *img)
 {
     // A count has 256 values: each one's colour is worked out once, and the
-    // pixels are copies from the table. Each entry is padded to four bytes so
-    // that a pixel is one four-byte store; its fourth byte lands on the next
-    // pixel, which is written after it, and the last pixel is written apart.
+    // pixels are copies from the table.
     const int32_t count = width * height;
     if (count <= 0) {
         return;
     }
-    const double l = limit;
-    uint8_t colours[256][4] = {};
-    for (int c = 0; c < 256; ++c) {
-        colour_of(static_cast<uint8_t>(c), l, colours[c]);
+    colour_run(colours_for(limit), grid, img, count);
+}
+
+void grid_to_image_rect(int32_t width, const uint8_t *grid, uint8_t limit, uint8_t *img, int32_t x, int32_t y,
+                        int32_t rect_w, int32_t rect_h)
+{
+    if (rect_w <= 0 || rect_h <= 0) {
+        return;
     }
-    for (int32_t k = 0; k + 1 < count; ++k) {
-        std::memcpy(img + 3 * static_cast<size_t>(k), colours[grid[k]], 4);
+    const colour_table t = colours_for(limit);
+    for (int32_t row = y; row < y + rect_h; ++row) {
+        const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(x);
+        colour_run(t, grid + first, img + 3 * first, rect_w);
     }
-    std::memcpy(img + 3 * static_cast<size_t>(count - 1), colours[grid[count - 1]], 3);
 }

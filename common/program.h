@@ -1,15 +1,14 @@
 #pragma once
 // What the shared code needs to know about the program it runs in: the event
-// codes of the pipe receiver, the source file its assertions name, whether
-// every sent frame is synced and whether a send waits for room in the pipe.
+// codes of the pipe receiver, the source file its assertions name and
+// whether a send waits for room in the pipe.
 // Each program sets its profile once in main, before it starts any thread.
 
 struct program_profile {
     const char *source_file; // named by assertions raised on the program's behalf
     int src_pipe;            // event source of the pipe receiver
-    int ev_pipe_message;     // event type: a received message is in `msg`
+    int ev_pipe_batch;       // event type: received messages are in `batch`
     int ev_quit;             // event type the receiver posts as it ends
-    bool fsync_after_send;   // fsync the output pipe after every frame
     // true: a send into a full pipe waits until the reader has made room
     // (back-pressure); false: it fails at once and the frame is dropped.
     bool sends_wait_for_room;

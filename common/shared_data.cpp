@@ -1,12 +1,13 @@
 #include "shared_data.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "check.h"
 #include "log_limit.h"
-#include "program.h"
 
 std::mutex shared_mtx;
 
@@ -28,6 +29,22 @@ void shared_set_quit(shared_data *data)
     data->quit = true;
 }
 
+bool send_frames(shared_data *data, const uint8_t *frames, size_t len)
+{
+    CHECK(len <= PIPE_BUF);
+    ssize_t written;
+    int write_errno;
+    {
+        std::lock_guard<std::mutex> lock(shared_mtx);
+        written = write(data->fd_out, frames, len);
+        write_errno = errno;
+    }
+    // No fsync: the programs write FIFOs only, where fsync has nothing to
+    // flush (a reader sees what was written at once) and fails with EINVAL.
+    errno = write_errno;
+    return written == static_cast<ssize_t>(len);
+}
+
 bool send_message(shared_data *data, const message *msg)
 {
     uint8_t buf[sizeof(message)];
@@ -36,18 +53,7 @@ bool send_message(shared_data *data, const message *msg)
         errno = EINVAL;
         return false;
     }
-    ssize_t written;
-    int write_errno;
-    {
-        std::lock_guard<std::mutex> lock(shared_mtx);
-        written = write(data->fd_out, buf, static_cast<size_t>(len));
-        write_errno = errno;
-        if (program_profile_get().fsync_after_send) {
-            fsync(data->fd_out); // fails on a FIFO, harmlessly
-        }
-    }
-    errno = write_errno;
-    return written == len;
+    return send_frames(data, buf, static_cast<size_t>(len));
 }
 
 void log_send_failure()

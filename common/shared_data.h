@@ -1,6 +1,8 @@
 #pragma once
 // The record that the threads of one program share, its lock and the sender.
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "message.h"
@@ -15,12 +17,17 @@ struct shared_data {
 extern std::mutex shared_mtx;
 
 // Encodes `msg` and writes the frame to `fd_out` with one write call under
-// shared_mtx (followed by fsync where the program profile asks for it).
-// Returns true when the whole frame was written; nothing is retried. On
-// failure errno tells why: EPIPE when the reader has gone, EAGAIN when the
-// pipe has no room and the program's sends do not wait for it, EINVAL when
-// the record cannot be encoded (nothing is written then).
+// shared_mtx. Returns true when the whole frame was written; nothing is
+// retried. On failure errno tells why: EPIPE when the reader has gone,
+// EAGAIN when the pipe has no room and the program's sends do not wait for
+// it, EINVAL when the record cannot be encoded (nothing is written then).
 bool send_message(shared_data *data, const message *msg);
+
+// Writes `len` bytes of whole frames to `fd_out` with one write call under
+// shared_mtx, as send_message does for one frame. `len` is at most PIPE_BUF,
+// so that the write is atomic: it never interleaves with another. Returns
+// true when every byte was written; errno as for send_message.
+bool send_frames(shared_data *data, const uint8_t *frames, size_t len);
 
 // Prints the line of a failed send, "ERROR: send_message() does not send
 // all bytes of the message!", at most LOG_LIMIT_LINES times a second (a

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check.h"
 #include "events.h"
+#include "io_rx_thread.h"
 #include "julia.h"
 #include "startup.h"
 
@@ -65,34 +67,57 @@ void handle_message(compute_state *state, const message *msg, message *reply)
     }
 }
 
-// Computes the whole pending chunk in row order, one MSG_COMPUTE_DATA per
-// pixel, then MSG_DONE. A failed send is logged and the chunk goes on,
-// unless the reader has gone: then nobody is left to take the rest, and the
-// chunk is abandoned after the first failure line, without MSG_DONE.
-void compute_chunk(compute_state *state, shared_data *data)
+} // namespace
+
+// Frames go out a row at a time: a row's frames are gathered and written
+// together, split where a row is longer than `write_max` bytes, so that the
+// reader takes a row per wake-up instead of a frame and every write stays
+// within PIPE_BUF, whole frames only: atomic, never interleaved with
+// another. A failed write is logged once for its frames and the chunk goes
+// on, unless the reader has gone: then nobody is left to take the rest, and
+// the chunk is abandoned after that one line, without MSG_DONE.
+void compute_chunk(compute_state *state, shared_data *data, size_t write_max)
 {
+    constexpr size_t DATA_FRAME_LEN = 6;
+    CHECK(write_max >= DATA_FRAME_LEN && write_max <= CHUNK_WRITE_MAX);
     progress_spinner(state);
     const msg_set_compute &params = state->params;
     const msg_compute &chunk = state->chunk;
     msg_compute_data &cur = state->cursor;
+    uint8_t out[CHUNK_WRITE_MAX];
+    size_t used = 0;
+    // Writes what was gathered; false when the reader has gone.
+    const auto flush = [&] {
+        const bool written = send_frames(data, out, used);
+        used = 0;
+        if (written) {
+            return true;
+        }
+        const bool reader_gone = errno == EPIPE;
+        log_send_failure();
+        return !reader_gone;
+    };
     while (cur.i_re < chunk.n_re && cur.i_im < chunk.n_im) {
         const double x = chunk.re + static_cast<double>(cur.i_re) * params.d_re;
         const double y = chunk.im + static_cast<double>(cur.i_im) * params.d_im;
         cur.iter = julia_iterations(params.n, params.c_re, params.c_im, x, y);
 
-        message out = blank_message(MSG_COMPUTE_DATA);
-        out.data.compute_data = msg_compute_data{chunk.cid, cur.i_re, cur.i_im, cur.iter};
+        message pixel = blank_message(MSG_COMPUTE_DATA);
+        pixel.data.compute_data = msg_compute_data{chunk.cid, cur.i_re, cur.i_im, cur.iter};
+        if (used + DATA_FRAME_LEN > write_max && !flush()) {
+            state->computing = false;
+            return;
+        }
+        int len = 0;
+        message_encode(&pixel, out + used, static_cast<int>(sizeof(out) - used), &len);
+        used += static_cast<size_t>(len);
 
         // 8-bit cursor: the column wraps at n_re, the row stops at n_im.
         cur.i_re = static_cast<uint8_t>(cur.i_re + 1);
         if (cur.i_re >= chunk.n_re) {
             cur.i_re = 0;
             cur.i_im = static_cast<uint8_t>(cur.i_im + 1);
-        }
-        if (!send_message(data, &out)) {
-            const bool reader_gone = errno == EPIPE;
-            log_send_failure();
-            if (reader_gone) {
+            if (!flush()) {
                 state->computing = false;
                 return;
             }
@@ -102,6 +127,8 @@ void compute_chunk(compute_state *state, shared_data *data)
     state->computing = false;
     send_message_or_log(data, &done);
 }
+
+namespace {
 
 void handle_key(compute_state *state, int type, shared_data *data, message *reply)
 {
@@ -132,16 +159,29 @@ void handle_key(compute_state *state, int type, shared_data *data, message *repl
     }
 }
 
-void handle_pipe_message(compute_state *state, message *msg, shared_data *data, message *reply)
+void handle_pipe_message(compute_state *state, const message *msg, shared_data *data, message *reply)
 {
     *reply = blank_message(REPLY_NONE);
-    if (msg != nullptr) {
-        handle_message(state, msg, reply);
-    }
+    handle_message(state, msg, reply);
     if (reply->type != REPLY_NONE) {
         send_message_or_log(data, reply);
     }
-    delete msg;
+}
+
+// The messages of a batch, one by one, in order, each as a message of its
+// own; then the batch is freed.
+void handle_batch(compute_state *state, rx_batch *batch, shared_data *data, message *reply)
+{
+    if (batch == nullptr) {
+        return;
+    }
+    for (int i = 0; i < batch->count; ++i) {
+        if (i > 0) {
+            send_failures_report_due();
+        }
+        handle_pipe_message(state, &batch->msgs[i], data, reply);
+    }
+    rx_batch_free(batch);
 }
 
 } // namespace
@@ -162,15 +202,15 @@ bool handle_event(compute_state *state, const event &ev, message *reply, shared_
         handle_key(state, ev.type, data, reply);
         return !(ev.type == EV_QUIT && !receiver_running);
     case SRC_PIPE:
-        if (ev.type == EV_PIPE_MESSAGE) {
-            handle_pipe_message(state, ev.msg, data, reply);
+        if (ev.type == EV_PIPE_BATCH) {
+            handle_batch(state, ev.batch, data, reply);
         } else if (ev.type == EV_QUIT) {
             return false;
         }
         return true;
     case SRC_ALARM:
         if (state->computing) {
-            compute_chunk(state, data);
+            compute_chunk(state, data, CHUNK_WRITE_MAX);
         }
         return true;
     default:

@@ -4,6 +4,9 @@
 // application's requests and the alarm tick that computes a pending chunk.
 // Only the main thread calls these, and only it sends.
 
+#include <limits.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "event_queue.h"
@@ -21,6 +24,16 @@ struct compute_state {
     uint8_t spinner_index;   // the spinner's next character, one turn per computed chunk
 };
 
+// The most bytes the module writes at once: a write of up to PIPE_BUF bytes
+// to a pipe is atomic.
+constexpr size_t CHUNK_WRITE_MAX = PIPE_BUF;
+
+// Computes the pending chunk: one MSG_COMPUTE_DATA per pixel in row order,
+// written a row at a time in writes of whole frames of at most `write_max`
+// bytes (CHUNK_WRITE_MAX on an alarm tick), then MSG_DONE; clears
+// `computing`. A chunk whose reader has gone is abandoned without MSG_DONE.
+void compute_chunk(compute_state *state, shared_data *data, size_t write_max);
+
 // The announcement: MSG_STARTUP with the module's nine-character text,
 // every other byte zero. Sent at start-up and again for key "r".
 message startup_message();
@@ -33,8 +46,9 @@ message startup_message();
 // event to the next, and sends it when it holds something; a key's reply
 // goes out after "DEBUG: send messge". For a key only the reply's type is
 // preset, so its payload keeps what it held; for a message it starts
-// cleared. A received message is freed here, whatever its type; `msg` may be
-// null. An alarm tick computes the pending chunk, if any, and sends its
+// cleared. The messages of a batch are handled one by one, each as a
+// message of its own, and the batch is freed here; `batch` may be null. An
+// alarm tick computes the pending chunk, if any, and sends its
 // frames itself. The keyboard's EV_QUIT sets the quit flag. A failed send is
 // logged with "ERROR: send_message() does not send all bytes of the
 // message!" (at most ten such lines a second; the count line of the rest

@@ -10,13 +10,13 @@ enum module_event_source {
     SRC_ALARM = 2,    // the alarm thread
 };
 
-// What happened. Only EV_PIPE_MESSAGE carries data: the received message in
-// `msg`, which the main thread frees after handling it.
+// What happened. Only EV_PIPE_BATCH carries data: the received messages in
+// `batch`, which the main thread frees after handling them.
 enum module_event_type {
     EV_RESTART = 0,      // key "r": announce the module again
     EV_ABORT = 1,        // key "a": abort the computation
     EV_QUIT = 2,         // keyboard: the user quits; pipe: the receiver has ended
-    EV_PIPE_MESSAGE = 3, // a valid message is in `msg`
+    EV_PIPE_BATCH = 3,   // valid messages, in the order they arrived, are in `batch`
     EV_ALARM = 4,        // a 100 ms tick
     EV_NONE = 5,         // a key that means nothing; never pushed
 };

@@ -5,9 +5,8 @@
 const program_profile COMP_MODULE_PROFILE = {
     .source_file = "comp_module.cpp",
     .src_pipe = SRC_PIPE,
-    .ev_pipe_message = EV_PIPE_MESSAGE,
+    .ev_pipe_batch = EV_PIPE_BATCH,
     .ev_quit = EV_QUIT,
-    .fsync_after_send = true,
     // Chunk data goes out with back-pressure: a send waits for room in the
     // pipe, so nothing of a chunk is lost while the application is slow.
     .sends_wait_for_room = true,

@@ -5,9 +5,8 @@
 const program_profile CONTROL_APP_PROFILE = {
     .source_file = "main-ref.cpp",
     .src_pipe = SRC_PIPE,
-    .ev_pipe_message = EV_PIPE_MESSAGE,
+    .ev_pipe_batch = EV_PIPE_BATCH,
     .ev_quit = EV_QUIT,
-    .fsync_after_send = false,
     // Never wait on a full pipe: a module that stalls or is flooded must not
     // stall the keys, and two programs waiting on each other's full pipes
     // would never go on. A frame without room is refused and reported.

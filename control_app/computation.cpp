@@ -1,5 +1,6 @@
 #include "computation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,9 @@ struct controller_state {
     // Lines about frames that were not expected: a peer can send them
     // without end.
     log_limit unexpected;
+    // The grid's counts placed since the picture was last coloured lie in
+    // columns x0 .. x1 - 1 and rows y0 .. y1 - 1; x0 >= x1: none.
+    int x0, y0, x1, y1;
 };
 
 controller_state ctl;
@@ -67,6 +71,7 @@ void computation_init()
     ctl.quitting = false;
     ctl.request_waiting = false;
     ctl.unexpected = log_limit_make("WARN: %lu more lines about unexpected frames were not printed\n");
+    ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
 }
 
 namespace {
@@ -117,6 +122,19 @@ void place_result(unsigned i_re, unsigned i_im, uint8_t iter)
     const uint32_t offset = (computation.cur_x + i_re) + (computation.cur_y + i_im) * computation.grid_w;
     if (offset < static_cast<uint32_t>(computation.grid_w * computation.grid_h)) {
         computation.grid[offset] = iter;
+        const int x = static_cast<int>(offset % computation.grid_w);
+        const int y = static_cast<int>(offset / computation.grid_w);
+        if (ctl.x0 >= ctl.x1) {
+            ctl.x0 = x;
+            ctl.x1 = x + 1;
+            ctl.y0 = y;
+            ctl.y1 = y + 1;
+        } else {
+            ctl.x0 = std::min(ctl.x0, x);
+            ctl.x1 = std::max(ctl.x1, x + 1);
+            ctl.y0 = std::min(ctl.y0, y);
+            ctl.y1 = std::max(ctl.y1, y + 1);
+        }
     } else {
         fprintf(stderr, "WARN: received grid results is out of range of the current grid");
     }
@@ -127,6 +145,38 @@ void colour_and_repaint()
     grid_to_image(computation.grid_w, computation.grid_h, computation.grid,
                   static_cast<uint8_t>(computation.n + 1), computation.img);
     xwin_redraw(computation.grid_w, computation.grid_h, computation.img);
+    ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
+}
+
+// colour_and_repaint for what can have changed since the picture was last
+// coloured: the current chunk's rectangle and every count placed since.
+// Elsewhere the grid, and so the colours, are as they were.
+void colour_and_repaint_chunk()
+{
+    int x0 = computation.cur_x;
+    int y0 = computation.cur_y;
+    int x1 = std::min<int>(x0 + computation.chunk_n_re, computation.grid_w);
+    int y1 = std::min<int>(y0 + computation.chunk_n_im, computation.grid_h);
+    if (x0 >= x1 || y0 >= y1) {
+        x0 = y0 = x1 = y1 = 0; // a schedule past the grid: no rectangle
+    }
+    if (ctl.x0 < ctl.x1) {
+        if (x0 >= x1) {
+            x0 = ctl.x0;
+            y0 = ctl.y0;
+            x1 = ctl.x1;
+            y1 = ctl.y1;
+        } else {
+            x0 = std::min(x0, ctl.x0);
+            y0 = std::min(y0, ctl.y0);
+            x1 = std::max(x1, ctl.x1);
+            y1 = std::max(y1, ctl.y1);
+        }
+    }
+    grid_to_image_rect(computation.grid_w, computation.grid, static_cast<uint8_t>(computation.n + 1),
+                       computation.img, x0, y0, x1 - x0, y1 - y0);
+    xwin_redraw_rect(computation.grid_w, computation.grid_h, computation.img, x0, y0, x1 - x0, y1 - y0);
+    ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
 }
 
 void fill_compute_request(message *reply)
@@ -212,6 +262,9 @@ void chunk_done(message *reply)
     }
     fprintf(stderr, "INFO: Module reports the computation is done computing: 1\n");
     close_chunk();
+    // The chunk that is done is shown; the schedule then moves on. The next
+    // request goes out after the repaint.
+    colour_and_repaint_chunk();
     ++computation.cid;
     if (computation.cid < computation.nbr_chunks) {
         advance_chunk();
@@ -222,7 +275,6 @@ void chunk_done(message *reply)
     } else {
         computation.computing = false;
     }
-    colour_and_repaint();
 }
 
 void compute_data(const msg_compute_data &data)

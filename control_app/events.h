@@ -9,7 +9,7 @@ enum app_event_source {
 };
 
 // What happened. Keyboard events carry nothing but their type; the pipe
-// receiver's EV_PIPE_MESSAGE carries the received message in `msg`.
+// receiver's EV_PIPE_BATCH carries the received messages in `batch`.
 enum app_event_type {
     EV_COMPUTE = 0,        // keys "1" to "5": start a computation on the module
     EV_RESET_CHUNK = 1,    // key "r"
@@ -17,7 +17,7 @@ enum app_event_type {
     EV_GET_VERSION = 3,    // key "g"
     // 4 is unused
     EV_QUIT = 5,           // the keyboard thread or the receiver has ended
-    EV_PIPE_MESSAGE = 6,   // a received message is in `msg`
+    EV_PIPE_BATCH = 6,     // received messages, in the order they arrived, are in `batch`
     EV_SET_COMPUTE = 7,    // key "s": send the computation parameters
     EV_COMPUTE_LOCAL = 8,  // key "c": compute the whole picture here
     EV_CLEAR_BUFFER = 9,   // key "l"

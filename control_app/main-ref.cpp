@@ -107,14 +107,41 @@ void quit_requested(message *reply)
     shared_set_quit(&data);
 }
 
+// What is due before any event or received message is handled: count
+// lines whose second is over, and another try of a chunk request that waits
+// for room.
+void before_handling()
+{
+    computation_report_due();
+    send_failures_report_due();
+    retry_chunk_request();
+}
+
+// The messages of a batch, one by one, in order, each handled as a message
+// of its own with a reply cleared to zeros; then the batch is freed.
+void handle_batch(rx_batch *batch, message *reply)
+{
+    if (batch == nullptr) {
+        return;
+    }
+    for (int i = 0; i < batch->count; ++i) {
+        if (i > 0) {
+            before_handling();
+        }
+        memset(reply, 0, sizeof(*reply));
+        reply->type = REPLY_NONE;
+        handle_message(&batch->msgs[i], reply);
+        send_reply(*reply);
+    }
+    rx_batch_free(batch);
+}
+
 // Handles one event; returns false when the loop is to end. The reply keeps
 // its payload between keyboard events (only its type is preset); for a
 // received message it starts cleared.
 bool handle_event(const event &ev, message *reply)
 {
-    computation_report_due();
-    send_failures_report_due();
-    retry_chunk_request();
+    before_handling();
     if (ev.source == SRC_KEYBOARD) {
         reply->type = REPLY_NONE;
         bool go_on = true;
@@ -140,14 +167,8 @@ bool handle_event(const event &ev, message *reply)
         return go_on;
     }
     if (ev.source == SRC_PIPE) {
-        if (ev.type == EV_PIPE_MESSAGE) {
-            memset(reply, 0, sizeof(*reply));
-            reply->type = REPLY_NONE;
-            if (ev.msg != nullptr) {
-                handle_message(ev.msg, reply);
-            }
-            send_reply(*reply);
-            delete ev.msg;
+        if (ev.type == EV_PIPE_BATCH) {
+            handle_batch(ev.batch, reply);
         } else if (ev.type == EV_QUIT) {
             return false;
         }
@@ -155,12 +176,12 @@ bool handle_event(const event &ev, message *reply)
     return true;
 }
 
-// Frees the messages of events that will not be handled.
+// Frees the batches of events that will not be handled.
 void drop_events(const event *evs, int count)
 {
     for (int i = 0; i < count; ++i) {
-        if (evs[i].source == SRC_PIPE && evs[i].type == EV_PIPE_MESSAGE) {
-            delete evs[i].msg;
+        if (evs[i].source == SRC_PIPE && evs[i].type == EV_PIPE_BATCH && evs[i].batch != nullptr) {
+            rx_batch_free(evs[i].batch);
         }
     }
 }
@@ -170,10 +191,9 @@ void event_loop()
     message reply{};
     reply.type = REPLY_NONE;
     bool go_on = true;
-    // Everything queued is taken at once, so that a run of frames costs the
-    // receiver and this thread one hand-over instead of one per frame; the
-    // events are handled one by one, in order, as they were queued, and the
-    // window's own events are dropped once per such run.
+    // Everything queued is taken at once and handled one by one, in order,
+    // as it was queued; the window's own events are dropped once per such
+    // run.
     event batch[EVENT_QUEUE_CAPACITY];
     message waiting;
     while (go_on) {

@@ -20,6 +20,11 @@ constexpr Uint64 PUMP_INTERVAL_MS = 5;
 Uint64 last_pump = 0; // when it was last asked
 bool pumped = false;  // whether it was asked since the window was made
 
+// The surface the picture was last painted into whole, null before; a
+// repaint of a part paints the whole picture into any other.
+SDL_Surface *painted = NULL;
+bool whole_due = false; // the window was uncovered since the last whole repaint
+
 // Video drivers that draw into memory only.
 bool shows_nothing(const char *driver)
 {
@@ -116,6 +121,8 @@ int xwin_init(int width, int height)
     SDL_SetWindowIcon(win, icon); // without a surface the window keeps no icon of its own
     SDL_FreeSurface(icon);
     pumped = false;
+    painted = NULL;
+    whole_due = false;
     return r;
 }
 
@@ -124,8 +131,51 @@ void xwin_close()
     CHECK(win != NULL);
     SDL_DestroyWindow(win);
     win = NULL;
+    painted = NULL;
     SDL_Quit();
 }
+
+namespace {
+
+// Copies the rectangle rect_w x rect_h at (x, y) of the width x height image
+// into the surface, clipped to what the image and the surface share, so that
+// no read goes past the image and no write past the surface. Returns false
+// when the surface cannot be locked.
+bool copy_to_surface(SDL_Surface *s, int width, int height, const unsigned char *img, int x, int y, int rect_w,
+                     int rect_h)
+{
+    const int x_end = std::min({x + rect_w, width, s->w});
+    const int y_end = std::min({y + rect_h, height, s->h});
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    if (x >= x_end || y >= y_end) {
+        return true;
+    }
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)
+        return false;
+    const int bpp = s->format->BytesPerPixel;
+    // Byte offsets of the channels within a pixel; a fourth byte, if any, is
+    // left as it is.
+    const int r_at = s->format->Rshift / 8;
+    const int g_at = s->format->Gshift / 8;
+    const int b_at = s->format->Bshift / 8;
+    const size_t src_pitch = static_cast<size_t>(width) * 3;
+    unsigned char *const pixels = static_cast<unsigned char *>(s->pixels);
+    for (int row = y; row < y_end; row++) {
+        const unsigned char *src = img + static_cast<size_t>(row) * src_pitch + static_cast<size_t>(x) * 3;
+        unsigned char *dst = pixels + static_cast<ptrdiff_t>(row) * s->pitch + static_cast<ptrdiff_t>(x) * bpp;
+        for (int col = x; col < x_end; col++, src += 3, dst += bpp) {
+            dst[r_at] = src[0];
+            dst[g_at] = src[1];
+            dst[b_at] = src[2];
+        }
+    }
+    if (SDL_MUSTLOCK(s))
+        SDL_UnlockSurface(s);
+    return true;
+}
+
+} // namespace
 
 void xwin_redraw(int width, int height, unsigned char *img)
 {
@@ -133,36 +183,34 @@ void xwin_redraw(int width, int height, unsigned char *img)
     SDL_Surface *s = SDL_GetWindowSurface(win);
     if (s == NULL)
         return;
-
-    // The window is made at the image's size, but the copy never relies on
-    // it: only the rectangle both share is copied, so no read goes past the
-    // image and no write past the surface.
-    const int w = std::min(width, s->w);
-    const int h = std::min(height, s->h);
-    if (w > 0 && h > 0) {
-        if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)
-            return;
-        const int bpp = s->format->BytesPerPixel;
-        // Byte offsets of the channels within a pixel; a fourth byte, if
-        // any, is left as it is.
-        const int r_at = s->format->Rshift / 8;
-        const int g_at = s->format->Gshift / 8;
-        const int b_at = s->format->Bshift / 8;
-        const size_t src_pitch = static_cast<size_t>(width) * 3;
-        unsigned char *const pixels = static_cast<unsigned char *>(s->pixels);
-        for (int y = 0; y < h; y++) {
-            const unsigned char *src = img + static_cast<size_t>(y) * src_pitch;
-            unsigned char *dst = pixels + static_cast<ptrdiff_t>(y) * s->pitch;
-            for (int x = 0; x < w; x++, src += 3, dst += bpp) {
-                dst[r_at] = src[0];
-                dst[g_at] = src[1];
-                dst[b_at] = src[2];
-            }
-        }
-        if (SDL_MUSTLOCK(s))
-            SDL_UnlockSurface(s);
-    }
+    if (!copy_to_surface(s, width, height, img, 0, 0, width, height))
+        return;
     SDL_UpdateWindowSurface(win);
+    painted = s;
+    whole_due = false;
+}
+
+void xwin_redraw_rect(int width, int height, unsigned char *img, int x, int y, int rect_w, int rect_h)
+{
+    CHECK(img && win);
+    SDL_Surface *s = SDL_GetWindowSurface(win);
+    if (s == NULL)
+        return;
+    if (s != painted || whole_due) {
+        // A new surface holds nothing of the picture, and a window that was
+        // uncovered shows what it showed before only where it is repainted:
+        // all of it is.
+        xwin_redraw(width, height, img);
+        return;
+    }
+    if (!copy_to_surface(s, width, height, img, x, y, rect_w, rect_h))
+        return;
+    SDL_Rect rect{std::max(x, 0), std::max(y, 0), 0, 0};
+    rect.w = std::min({x + rect_w, width, s->w}) - rect.x;
+    rect.h = std::min({y + rect_h, height, s->h}) - rect.y;
+    if (rect.w > 0 && rect.h > 0) {
+        SDL_UpdateWindowSurfaceRects(win, &rect, 1);
+    }
 }
 
 void xwin_poll_events()
@@ -177,6 +225,14 @@ void xwin_poll_events()
         SDL_PumpEvents();
         last_pump = now;
         pumped = true;
+    }
+    // A window that was uncovered shows garbage where it was covered until
+    // it is painted whole; the next repaint of a part paints all of it.
+    SDL_Event ev;
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0) {
+        if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            whole_due = true;
+        }
     }
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }

@@ -25,6 +25,14 @@ void xwin_close();
 // or there is no window.
 void xwin_redraw(int width, int height, unsigned char *img);
 
+// xwin_redraw for the rectangle rect_w x rect_h at column x, row y only: the
+// window shows what it would after xwin_redraw, provided the rest of `img`
+// is what the window was last painted with. When that cannot be known (no
+// whole repaint into the current surface yet, or the window was uncovered
+// since), it repaints the whole image.
+void xwin_redraw_rect(int width, int height, unsigned char *img, int x, int y, int rect_w, int rect_h);
+
 // Takes every pending window-system event and discards it: the close button,
-// keys and clicks in the window have no effect.
+// keys and clicks in the window have no effect; that the window was
+// uncovered is only noted for the next repaint.
 void xwin_poll_events();

@@ -1,5 +1,5 @@
 // The bounded blocking event queue with real threads: capacity, blocking in
-// both directions, order across producers, wrap-around, and which messages
+// both directions, order across producers, wrap-around, and which batches
 // queue_cleanup frees. Deletions are seen through replaced global operator
 // new and delete in this test program.
 
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "io_rx_thread.h"
 #include "mono_clock.h"
 #include "program.h"
 #include "test_profiles.h"
@@ -93,9 +94,15 @@ void operator delete(void *p, const std::nothrow_t &) noexcept
 
 namespace {
 
-event ev(int source, int type, message *msg = nullptr)
+event ev(int source, int type, rx_batch *batch = nullptr)
 {
-    return event{source, type, msg};
+    return event{source, type, batch};
+}
+
+rx_batch *one_message_batch()
+{
+    const message m{};
+    return rx_batch_make(&m, 1);
 }
 
 struct EventQueue : testing::Test {
@@ -129,10 +136,10 @@ TEST_F(EventQueue, FifteenPushesReturnAndTheSixteenthWaitsForAPop)
 
 TEST_F(EventQueue, PopWaitsForAPushAndTheEventComesOutUnchanged)
 {
-    message msg{};
+    rx_batch batch{1, nullptr};
     const event samples[] = {
-        ev(INT_MIN, INT_MAX, reinterpret_cast<message *>(static_cast<uintptr_t>(0xDEADBEEFCAFEF00Dull))),
-        ev(-1, 0, &msg),
+        ev(INT_MIN, INT_MAX, reinterpret_cast<rx_batch *>(static_cast<uintptr_t>(0xDEADBEEFCAFEF00Dull))),
+        ev(-1, 0, &batch),
         ev(0, -1, nullptr),
     };
     for (const event &sample : samples) {
@@ -149,7 +156,7 @@ TEST_F(EventQueue, PopWaitsForAPushAndTheEventComesOutUnchanged)
         consumer.join();
         EXPECT_EQ(got.source, sample.source);
         EXPECT_EQ(got.type, sample.type);
-        EXPECT_EQ(got.msg, sample.msg);
+        EXPECT_EQ(got.batch, sample.batch);
     }
 }
 
@@ -228,40 +235,40 @@ struct EventQueueCleanup : testing::TestWithParam<test_profiles::named_profile> 
     }
 };
 
-TEST_P(EventQueueCleanup, FreesTheMessagesOfMessageEventsOnly)
+TEST_P(EventQueueCleanup, FreesTheBatchesOfBatchEventsOnly)
 {
     const program_profile &p = *GetParam().profile;
     const program_profile &other =
         GetParam().profile == &test_profiles::control_app ? test_profiles::comp_module : test_profiles::control_app;
-    ASSERT_NE(p.ev_pipe_message, other.ev_pipe_message);
+    ASSERT_NE(p.ev_pipe_batch, other.ev_pipe_batch);
 
-    message *const own = new message{};
-    message *const quit_msg = new message{};
-    message *const other_code = new message{};
-    message *const other_source = new message{};
-    message *const other_type = new message{};
-    message *const last = new message{};
+    rx_batch *const own = one_message_batch();
+    rx_batch *const quit_batch = one_message_batch();
+    rx_batch *const other_code = one_message_batch();
+    rx_batch *const other_source = one_message_batch();
+    rx_batch *const other_type = one_message_batch();
+    rx_batch *const last = one_message_batch();
 
     struct expectation {
         const char *what;
-        message *msg;
+        rx_batch *batch;
         bool freed;
     };
     const expectation expected[] = {
-        {"message event", own, true},
-        {"quit event", quit_msg, false},
-        {"other program's message code", other_code, false},
+        {"batch event", own, true},
+        {"quit event", quit_batch, false},
+        {"other program's batch code", other_code, false},
         {"same type, other source", other_source, true},
         {"other type", other_type, false},
-        {"last message event", last, true},
+        {"last batch event", last, true},
     };
-    queue_push(ev(p.src_pipe, p.ev_pipe_message, own));
-    queue_push(ev(p.src_pipe, p.ev_quit, quit_msg));
-    queue_push(ev(other.src_pipe, other.ev_pipe_message, other_code));
-    queue_push(ev(p.src_pipe, p.ev_pipe_message, nullptr));
-    queue_push(ev(42, p.ev_pipe_message, other_source));
+    queue_push(ev(p.src_pipe, p.ev_pipe_batch, own));
+    queue_push(ev(p.src_pipe, p.ev_quit, quit_batch));
+    queue_push(ev(other.src_pipe, other.ev_pipe_batch, other_code));
+    queue_push(ev(p.src_pipe, p.ev_pipe_batch, nullptr));
+    queue_push(ev(42, p.ev_pipe_batch, other_source));
     queue_push(ev(p.src_pipe, 99, other_type));
-    queue_push(ev(p.src_pipe, p.ev_pipe_message, last));
+    queue_push(ev(p.src_pipe, p.ev_pipe_batch, last));
 
     deleted_count = 0;
     tracking = true;
@@ -270,13 +277,13 @@ TEST_P(EventQueueCleanup, FreesTheMessagesOfMessageEventsOnly)
 
     int freed = 0;
     for (const expectation &e : expected) {
-        EXPECT_EQ(times_deleted(e.msg), e.freed ? 1 : 0) << e.what;
+        EXPECT_EQ(times_deleted(e.batch), e.freed ? 1 : 0) << e.what;
         freed += e.freed;
     }
     EXPECT_EQ(deleted_count.load(), freed) << "something else was freed";
     for (const expectation &e : expected) {
-        if (times_deleted(e.msg) == 0) {
-            delete e.msg;
+        if (times_deleted(e.batch) == 0) {
+            rx_batch_free(e.batch);
         }
     }
 

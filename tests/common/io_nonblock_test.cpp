@@ -451,37 +451,36 @@ TEST_F(IoNonblock, WriterHangingUpDuringTheWaitDoesNotProlongIt)
     EXPECT_LT(took, 1400) << "the hang-up at 600 ms started the timeout again";
 }
 
-// The buffered reader: a read takes what is there up to the limit asked,
+// The buffered reader: a read takes all that is there, up to its buffer,
 // the rest is left in the pipe; right after bytes it tries a read before
 // waiting, and a writer gone at that point is still waited out (no fill
 // returns at once with nothing, which would make its caller spin).
-TEST_F(IoNonblock, BufferedReaderTakesUpToItsLimitAndWaitsOutAGoneWriter)
+TEST_F(IoNonblock, BufferedReaderTakesWhatIsThereAndWaitsOutAGoneWriter)
 {
     scoped_fd r(io_open_reader(fifo.c_str()));
     ASSERT_GE(r.fd, 0);
     auto w = std::make_unique<scoped_fd>(io_open_writer(fifo.c_str()));
     ASSERT_GE(w->fd, 0);
-    io_reader reader;
-    io_reader_init(&reader, r.fd);
-    const uint8_t sent[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    ASSERT_EQ(write(w->fd, sent, sizeof(sent)), 10);
+    auto reader = std::make_unique<io_reader>();
+    io_reader_init(reader.get(), r.fd);
+    std::vector<uint8_t> sent(IO_READER_SIZE + 10);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<uint8_t>(i * 7);
+    }
+    ASSERT_EQ(write(w->fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
 
     std::vector<uint8_t> got;
-    ASSERT_EQ(io_reader_fill(&reader, 500, 4), 4);
-    while (io_reader_has_bytes(&reader)) {
-        got.push_back(io_reader_take(&reader));
-    }
-    ASSERT_EQ(io_reader_fill(&reader, 500, 100), 6) << "the bytes left in the pipe";
-    while (io_reader_has_bytes(&reader)) {
-        got.push_back(io_reader_take(&reader));
-    }
-    EXPECT_EQ(got, std::vector<uint8_t>(sent, sent + 10));
+    ASSERT_EQ(io_reader_fill(reader.get(), 500), IO_READER_SIZE);
+    got.insert(got.end(), reader->buf, reader->buf + IO_READER_SIZE);
+    ASSERT_EQ(io_reader_fill(reader.get(), 500), 10) << "the bytes left in the pipe";
+    got.insert(got.end(), reader->buf, reader->buf + 10);
+    EXPECT_EQ(got, sent);
 
     w.reset();
     const auto start = mono_clock::now();
-    EXPECT_EQ(io_reader_fill(&reader, 400, 100), 0);
+    EXPECT_EQ(io_reader_fill(reader.get(), 400), 0);
     EXPECT_GE(ms_since(start), 350) << "a gone writer after bytes was not waited out";
-    EXPECT_EQ(io_reader_fill(&reader, 0, 100), 0);
+    EXPECT_EQ(io_reader_fill(reader.get(), 0), 0);
 }
 
 } // namespace

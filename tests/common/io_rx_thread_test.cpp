@@ -1,6 +1,6 @@
 // The pipe receiver on a real FIFO in a real thread, for both program
 // profiles, with its standard error captured: the start-up flush, framing,
-// the refusals and their log lines, back-pressure from a full queue, the
+// the refusals and their log lines, the batches and their hand-over, the
 // writer going away and the stop on `quit`.
 
 #include "io_rx_thread.h"
@@ -118,10 +118,16 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
     std::atomic<bool> rx_done{false};
     pthread_t rx_id{};
 
-    // Events taken out of the queue by the popper thread.
+    // What the popper thread took out of the queue, as the main thread
+    // does: the messages of each batch are copied out and the batch freed.
+    struct popped_event {
+        int source;
+        int type;
+        std::vector<message> msgs; // a batch's messages
+    };
     std::thread popper;
     std::mutex popped_mtx;
-    std::vector<event> popped;
+    std::vector<popped_event> popped;
 
     void SetUp() override
     {
@@ -148,11 +154,6 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
             rx.join();
         }
         stop_popping();
-        for (const event &e : popped) {
-            if (e.type == profile.ev_pipe_message) {
-                delete e.msg;
-            }
-        }
         err.reset();
     }
 
@@ -197,8 +198,14 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
                 if (e.source == SENTINEL_SOURCE) {
                     return;
                 }
+                popped_event got{e.source, e.type, {}};
+                if (e.type == profile.ev_pipe_batch && e.batch != nullptr) {
+                    EXPECT_GE(e.batch->count, 1);
+                    got.msgs.assign(e.batch->msgs, e.batch->msgs + e.batch->count);
+                    rx_batch_free(e.batch);
+                }
                 std::lock_guard<std::mutex> lock(popped_mtx);
-                popped.push_back(e);
+                popped.push_back(std::move(got));
             }
         });
     }
@@ -211,10 +218,15 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         }
     }
 
+    // The messages popped so far.
     size_t popped_count()
     {
         std::lock_guard<std::mutex> lock(popped_mtx);
-        return popped.size();
+        size_t n = 0;
+        for (const popped_event &e : popped) {
+            n += e.msgs.size();
+        }
+        return n;
     }
 
     bool wait_popped(size_t n, int timeout_ms = 10000)
@@ -222,10 +234,22 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         return wait_until([&] { return popped_count() >= n; }, timeout_ms);
     }
 
-    std::vector<event> events()
+    std::vector<popped_event> events()
     {
         std::lock_guard<std::mutex> lock(popped_mtx);
         return popped;
+    }
+
+    // The number of messages of every batch popped, in order.
+    std::vector<size_t> batch_sizes()
+    {
+        std::vector<size_t> sizes;
+        for (const popped_event &e : events()) {
+            if (e.type == profile.ev_pipe_batch) {
+                sizes.push_back(e.msgs.size());
+            }
+        }
+        return sizes;
     }
 
     void send(const bytes &b)
@@ -245,16 +269,21 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         return "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
     }
 
-    // Checks that `evs` are message events of this profile carrying `want`
+    // Checks that `evs` are batch events of this profile carrying `want`
     // in order, followed by the receiver's one quit event.
-    void expect_messages_then_quit(const std::vector<event> &evs, const std::vector<message> &want)
+    void expect_messages_then_quit(const std::vector<popped_event> &evs, const std::vector<message> &want)
     {
-        ASSERT_EQ(evs.size(), want.size() + 1);
-        for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_FALSE(evs.empty());
+        std::vector<message> got;
+        for (size_t i = 0; i + 1 < evs.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "event " << i);
             EXPECT_EQ(evs[i].source, profile.src_pipe);
-            EXPECT_EQ(evs[i].type, profile.ev_pipe_message);
-            EXPECT_TRUE(same_message(evs[i].msg, want[i]));
+            EXPECT_EQ(evs[i].type, profile.ev_pipe_batch);
+            got.insert(got.end(), evs[i].msgs.begin(), evs[i].msgs.end());
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_TRUE(same_message(&got[i], want[i])) << "message " << i;
         }
         EXPECT_EQ(evs.back().source, profile.src_pipe);
         EXPECT_EQ(evs.back().type, profile.ev_quit);
@@ -373,31 +402,70 @@ TEST_P(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
     EXPECT_EQ(err->text(), cannot_parse(5) + cannot_parse(9) + cannot_parse(7) + exit_line());
 }
 
-TEST_P(Receiver, FullQueueMakesTheReceiverWaitWithoutLosingAnything)
+// The messages of one read are one batch; the receiver hands on the next
+// only once the main thread has freed the previous one, and meanwhile reads
+// nothing more: what comes stays in the pipe, for the writer's
+// back-pressure. Nothing is lost, and everything comes out in order.
+TEST_P(Receiver, NextBatchWaitsUntilThePreviousOneIsFreed)
 {
     start_receiver_past_flush();
-    constexpr int FRAMES = 25;
-    constexpr int FRAME_LEN = 6;
     std::vector<message> sent;
-    bytes stream;
-    for (int k = 0; k < FRAMES; ++k) {
-        sent.push_back(make_compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7, 60));
-        stream = stream + frame(sent.back());
-    }
-    send(stream);
-
-    // 15 messages fill the queue; the 16th frame is read and its push waits.
-    const int left = (FRAMES - 16) * FRAME_LEN;
-    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == left; }, 10000)) << bytes_in_pipe();
+    const auto part = [&](int first, int count) {
+        bytes b;
+        for (int k = first; k < first + count; ++k) {
+            sent.push_back(make_compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7, 60));
+            b = b + frame(sent.back());
+        }
+        return b;
+    };
+    const bytes first = part(0, 30);
+    const bytes second = part(30, 20);
+    const bytes third = part(50, 10);
+    send(first);
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)); // the first batch is handed on
+    send(second);
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)); // the second is read and waits
+    send(third);
     sleep_ms(700);
-    EXPECT_EQ(bytes_in_pipe(), left) << "the receiver went on reading with the queue full";
+    EXPECT_EQ(bytes_in_pipe(), static_cast<int>(third.size())) << "the receiver read on with a batch waiting";
 
     start_popping();
-    ASSERT_TRUE(wait_popped(FRAMES));
+    ASSERT_TRUE(wait_popped(sent.size()));
+    EXPECT_EQ(batch_sizes(), (std::vector<size_t>{30, 20, 10}));
     ASSERT_TRUE(stop_receiver());
     stop_popping();
     expect_messages_then_quit(events(), sent);
     EXPECT_EQ(err->text(), exit_line());
+}
+
+// Many frames that arrive together come out as one batch; a line the
+// receiver prints ends a batch, so that the line comes after the messages
+// before it were handed on.
+TEST_P(Receiver, OneBatchPerReadAndALineEndsIt)
+{
+    start_popping();
+    start_receiver_past_flush();
+    std::vector<message> many;
+    bytes stream;
+    for (int k = 0; k < 200; ++k) {
+        many.push_back(make_compute_data(static_cast<uint8_t>(k), 1, 2, 3));
+        stream = stream + frame(many.back());
+    }
+    send(stream); // 1,200 bytes: one write, one read
+    ASSERT_TRUE(wait_popped(many.size()));
+    EXPECT_EQ(batch_sizes(), std::vector<size_t>{200});
+
+    bytes bad_checksum = frame(make_version(1, 0, 1));
+    bad_checksum.back() ^= 1;
+    send(frame(make_message(MSG_OK)) + frame(make_message(MSG_DONE)) + bytes{0xFF} + frame(make_message(MSG_ABORT)) +
+         bad_checksum + frame(make_version(1, 0, 1)));
+    ASSERT_TRUE(wait_popped(many.size() + 4));
+    EXPECT_EQ(batch_sizes(), (std::vector<size_t>{200, 2, 1, 1}));
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    many.insert(many.end(), {make_message(MSG_OK), make_message(MSG_DONE), make_message(MSG_ABORT), make_version(1, 0, 1)});
+    expect_messages_then_quit(events(), many);
+    EXPECT_EQ(err->text(), unknown_type(0xFF) + cannot_parse(5) + exit_line());
 }
 
 TEST_P(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
@@ -475,54 +543,31 @@ TEST_P(Receiver, ReadErrorIsReportedAndKeepsThePartialFrame)
 }
 
 // The receiver reads whatever has arrived at once. Frames are cut the same
-// wherever the reads end: inside a type byte's frame, after many frames and
-// a part of one, or with every frame split across reads.
+// wherever a read ends: the stream of one frame of every type is split at
+// every offset in turn, the two parts read apart.
 TEST_P(Receiver, FramesAreCutTheSameWhereverAReadEnds)
 {
     const std::vector<message> all = one_of_each_type();
     bytes stream;
-    for (int round = 0; round < 3; ++round) {
-        for (const message &m : all) {
-            stream = stream + frame(m);
-        }
+    for (const message &m : all) {
+        stream = stream + frame(m);
     }
-    std::vector<message> want;
-    for (int round = 0; round < 3; ++round) {
-        want.insert(want.end(), all.begin(), all.end());
-    }
-    struct cut_case {
-        const char *name;
-        std::vector<size_t> cuts; // offsets where one write ends and the next begins
-    };
-    const std::vector<cut_case> cases = {
-        {"inside the first frame", {1}},
-        {"many frames and part of the startup frame", {34}},
-        {"inside the doubles of a set_compute frame", {60, 61, 90}},
-        {"every eleventh byte", {11, 22, 33, 44, 55, 66, 77, 88, 99, 110, 121, 132, 143, 154}},
-    };
     start_popping();
     start_receiver_past_flush();
     size_t delivered = 0;
-    for (const cut_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        size_t from = 0;
-        for (size_t cut : c.cuts) {
-            ASSERT_LT(cut, stream.size());
-            send(bytes(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(cut)));
-            sleep_ms(30); // well inside the 500 ms timeout: the parts are read apart
-            from = cut;
-        }
-        send(bytes(stream.begin() + static_cast<long>(from), stream.end()));
-        delivered += want.size();
+    std::vector<message> want;
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        send(bytes(stream.begin(), stream.begin() + static_cast<long>(cut)));
+        ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)); // read alone
+        send(bytes(stream.begin() + static_cast<long>(cut), stream.end()));
+        delivered += all.size();
+        want.insert(want.end(), all.begin(), all.end());
         ASSERT_TRUE(wait_popped(delivered));
     }
     ASSERT_TRUE(stop_receiver());
     stop_popping();
-    std::vector<message> all_cases;
-    for (size_t k = 0; k < cases.size(); ++k) {
-        all_cases.insert(all_cases.end(), want.begin(), want.end());
-    }
-    expect_messages_then_quit(events(), all_cases);
+    expect_messages_then_quit(events(), want);
     EXPECT_EQ(err->text(), exit_line()) << "a frame was cut where a read ended";
 }
 
@@ -572,23 +617,29 @@ TEST_P(Receiver, FlushWithFramesArrivingDropsThemWholeAndStartsOnAFrame)
     EXPECT_EQ(err->text(), exit_line());
 }
 
-// Quit while the receiver holds bytes it has read but not handled (the
-// queue is full, the receiver waits to push): it stops, posts a prefix of
-// the messages in order and then its one quit event, and says nothing about
-// the bytes it leaves, whole frames or a part of one.
-TEST_P(Receiver, BytesLeftInTheBufferAtQuitAreDroppedQuietly)
+// Quit while the receiver holds a batch it may not hand on yet (the main
+// thread has not freed the previous one): once the previous one is freed it
+// hands that batch on, then its one quit event, reads no more, and says
+// nothing about what it leaves in the pipe.
+TEST_P(Receiver, QuitWithABatchInHand)
 {
     start_receiver_past_flush();
     std::vector<message> sent;
-    bytes stream;
-    for (int k = 0; k < 40; ++k) {
-        sent.push_back(make_compute_data(static_cast<uint8_t>(k), 1, 2, 3));
-        stream = stream + frame(sent.back());
-    }
-    stream.push_back(MSG_COMPUTE_DATA); // and the start of one more
-    send(stream);
-    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() < static_cast<int>(stream.size()); }, 10000));
-    sleep_ms(200); // the queue is full and the receiver waits with bytes in hand
+    const auto part = [&](int first, int count) {
+        bytes b;
+        for (int k = first; k < first + count; ++k) {
+            sent.push_back(make_compute_data(static_cast<uint8_t>(k), 1, 2, 3));
+            b = b + frame(sent.back());
+        }
+        return b;
+    };
+    send(part(0, 20));
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000));
+    send(part(20, 20));
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000));
+    const bytes left = part(40, 5) + bytes{MSG_COMPUTE_DATA}; // and the start of one more
+    send(left);
+    sleep_ms(200);
 
     shared_set_quit(&data);
     start_popping();
@@ -596,11 +647,8 @@ TEST_P(Receiver, BytesLeftInTheBufferAtQuitAreDroppedQuietly)
     rx.join();
     sleep_ms(100);
     stop_popping();
-
-    const std::vector<event> evs = events();
-    ASSERT_GE(evs.size(), 16u) << "the messages queued before quit were lost";
-    ASSERT_LT(evs.size(), sent.size() + 1) << "the receiver read on after quit";
-    expect_messages_then_quit(evs, std::vector<message>(sent.begin(), sent.begin() + static_cast<long>(evs.size() - 1)));
+    EXPECT_EQ(bytes_in_pipe(), static_cast<int>(left.size())) << "the receiver read on after quit";
+    expect_messages_then_quit(events(), std::vector<message>(sent.begin(), sent.begin() + 40));
     EXPECT_EQ(err->text(), exit_line());
 }
 

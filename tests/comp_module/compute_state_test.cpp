@@ -6,6 +6,7 @@
 // the terminal) is tested on the process in the other comp_module suites.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,12 +21,14 @@
 #include "events.h"
 #include "expected_chunk.h"
 #include "frame_peer.h"
+#include "io_rx_thread.h"
 #include "julia.h"
 #include "log_limit.h"
 #include "message.h"
 #include "mono_clock.h"
 #include "output_capture.h"
 #include "program.h"
+#include "scoped_fd.h"
 #include "shared_data.h"
 #include "startup.h"
 
@@ -34,7 +37,7 @@ namespace {
 using module_test::expected_chunk;
 
 // The module's profile, with the codes of its own events.
-const program_profile profile{"compute_state_test.cpp", SRC_PIPE, EV_PIPE_MESSAGE, EV_QUIT, true, true};
+const program_profile profile{"compute_state_test.cpp", SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, true};
 
 constexpr const char *OK = "00 ff";
 constexpr const char *ABORT = "02 fd";
@@ -55,9 +58,10 @@ std::string describe(const compute_state &s)
     return text;
 }
 
+// A batch of one received message, as the receiver posts it.
 event received(const message &msg)
 {
-    return event{SRC_PIPE, EV_PIPE_MESSAGE, new message(msg)};
+    return event{SRC_PIPE, EV_PIPE_BATCH, rx_batch_make(&msg, 1)};
 }
 
 event key(int type)
@@ -244,7 +248,7 @@ struct stop_case {
     const char *name;
     bool pending;          // a chunk is accepted when the event comes
     event ev;              // a received message is made fresh per case
-    message msg;           // for ev.type EV_PIPE_MESSAGE
+    message msg;           // for ev.type EV_PIPE_BATCH
     bool receiver_running;
     const char *reply_hex; // "" when nothing goes out
     const char *out;       // standard output
@@ -272,8 +276,8 @@ TEST_P(StopTest, RepliesAndWhatATickLaterDoes)
         ASSERT_NO_FATAL_FAILURE(request(chunk));
     }
     event ev = c.ev;
-    if (ev.source == SRC_PIPE && ev.type == EV_PIPE_MESSAGE) {
-        ev.msg = new message(c.msg);
+    if (ev.source == SRC_PIPE && ev.type == EV_PIPE_BATCH) {
+        ev.batch = rx_batch_make(&c.msg, 1);
     }
     EXPECT_EQ(handle(ev, c.receiver_running), c.go_on);
     EXPECT_EQ(sent(), *c.reply_hex ? std::vector<std::string>{c.reply_hex} : std::vector<std::string>{});
@@ -293,7 +297,7 @@ TEST_P(StopTest, RepliesAndWhatATickLaterDoes)
     EXPECT_FALSE(state.computing);
 }
 
-const event PIPE_MESSAGE{SRC_PIPE, EV_PIPE_MESSAGE, nullptr};
+const event PIPE_MESSAGE{SRC_PIPE, EV_PIPE_BATCH, nullptr};
 const message NO_MESSAGE{};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ignored_case {
     const char *name;
     event ev;
-    bool has_message; // ev.msg is a fresh copy of `msg`
+    bool has_message; // ev.batch is a fresh batch of `msg`
     message msg;
 };
 
@@ -351,12 +355,12 @@ TEST_F(ComputeStateTest, EventsWithoutAnAnswerChangeNothing)
         {"type_reply_none", PIPE_MESSAGE, true, with_type(REPLY_NONE)},
         {"type_11", PIPE_MESSAGE, true, with_type(11)},
         {"type_ff", PIPE_MESSAGE, true, with_type(0xff)},
-        {"message_event_without_message", PIPE_MESSAGE, false, NO_MESSAGE},
+        {"batch_event_without_batch", PIPE_MESSAGE, false, NO_MESSAGE},
         {"pipe_restart", event{SRC_PIPE, EV_RESTART, nullptr}, false, NO_MESSAGE},
         {"pipe_abort", event{SRC_PIPE, EV_ABORT, nullptr}, false, NO_MESSAGE},
         {"pipe_alarm", event{SRC_PIPE, EV_ALARM, nullptr}, false, NO_MESSAGE},
         {"key_none", key(EV_NONE), false, NO_MESSAGE},
-        {"key_pipe_message", key(EV_PIPE_MESSAGE), false, NO_MESSAGE},
+        {"key_pipe_batch", key(EV_PIPE_BATCH), false, NO_MESSAGE},
         {"key_alarm", key(EV_ALARM), false, NO_MESSAGE},
         {"key_out_of_range", key(99), false, NO_MESSAGE},
         {"unknown_source", event{3, EV_ALARM, nullptr}, false, NO_MESSAGE},
@@ -372,7 +376,7 @@ TEST_F(ComputeStateTest, EventsWithoutAnAnswerChangeNothing)
         SCOPED_TRACE(c.name);
         event ev = c.ev;
         if (c.has_message) {
-            ev.msg = new message(c.msg);
+            ev.batch = rx_batch_make(&c.msg, 1);
         }
         expect_quiet_reply(ev, "");
         EXPECT_EQ(describe(state), before);
@@ -408,11 +412,68 @@ TEST_F(ComputeStateTest, ChangesStandWhenTheReplyCannotBeSent)
     EXPECT_EQ(out, "");
 }
 
+// A chunk goes out a row per write, each write whole frames and at most as
+// long as asked (PIPE_BUF on a tick), a longer row split; then MSG_DONE on
+// its own. The writes are seen one by one through a packet socket, on which
+// every write is a packet of its own.
+TEST_F(ComputeStateTest, ChunkGoesOutInWritesOfWholeRows)
+{
+    struct write_case {
+        const char *name;
+        uint8_t n_re, n_im;
+        size_t write_max;
+        std::vector<size_t> row_writes; // the lengths of one row's writes
+    };
+    const write_case cases[] = {
+        {"rows of 64 pixels", 64, 48, CHUNK_WRITE_MAX, {384}},
+        {"rows longer than 512 bytes", 255, 3, 512, {510, 510, 510}},
+        {"a frame per write", 7, 2, 6, {6, 6, 6, 6, 6, 6, 6}},
+        {"a row and a half per limit", 5, 4, 20, {18, 12}},
+    };
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+        scoped_fd packets(fds[0]);
+        scoped_fd module_end(fds[1]);
+        shared_data to_socket{false, -1, module_end.fd};
+        const msg_compute chunk{9, -1.0, 0.5, c.n_re, c.n_im};
+        state.chunk = chunk;
+        state.cursor = msg_compute_data{};
+        state.computing = true;
+        {
+            output_capture quiet(STDOUT_FILENO);
+            compute_chunk(&state, &to_socket, c.write_max);
+        }
+        EXPECT_FALSE(state.computing);
+        module_end.reset();
+
+        std::vector<size_t> lengths;
+        std::string bytes;
+        char buf[65536];
+        for (ssize_t n; (n = recv(packets.fd, buf, sizeof(buf), 0)) > 0;) {
+            lengths.push_back(static_cast<size_t>(n));
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        std::vector<size_t> want_lengths;
+        for (int row = 0; row < c.n_im; ++row) {
+            want_lengths.insert(want_lengths.end(), c.row_writes.begin(), c.row_writes.end());
+        }
+        want_lengths.push_back(2); // MSG_DONE
+        EXPECT_EQ(lengths, want_lengths);
+        std::string want_bytes;
+        for (const std::string &f : expected_chunk(state.params, chunk)) {
+            want_bytes += f;
+        }
+        EXPECT_EQ(hex_bytes(bytes), hex_bytes(want_bytes));
+    }
+}
+
 // A send that fails while the reader is still there (here a full pipe that
-// does not wait for room) costs only its own frame: the chunk goes on with
-// the next pixel, one error line per lost frame, MSG_DONE is still tried
-// (a frame of two bytes may fit where a pixel's six did not), and the chunk
-// is over. What did go out is the start of the chunk, in whole frames.
+// does not wait for room) costs only its own row: the chunk goes on with
+// the next row, one failed send per lost row, MSG_DONE is still tried (a
+// frame of two bytes may fit where a row did not), and the chunk is over.
+// What did go out is the start of the chunk, in whole rows.
 TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
 {
     ASSERT_EQ(fcntl(data.fd_out, F_SETFL, O_NONBLOCK), 0);
@@ -431,9 +492,11 @@ TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
     for (size_t i = 0; i < pixels_sent; ++i) {
         ASSERT_EQ(got[i], want[i]) << "frame " << i;
     }
-    // Every lost frame is a failed send; ten of them a second are reported
+    // Rows go out whole or not at all: every lost row, and MSG_DONE if it
+    // was lost too, is a failed send; ten of them a second are reported
     // line by line, the rest are counted.
-    const size_t lost = pixels + (done_sent ? 0 : 1) - pixels_sent;
+    ASSERT_EQ(pixels_sent % c.n_re, 0u) << "a row was cut";
+    const size_t lost = (pixels - pixels_sent) / c.n_re + (done_sent ? 0 : 1);
     ASSERT_GT(lost, static_cast<size_t>(LOG_LIMIT_LINES));
     std::string reported;
     for (int i = 0; i < LOG_LIMIT_LINES; ++i) {

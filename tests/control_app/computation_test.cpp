@@ -26,6 +26,7 @@
 #include "mono_clock.h"
 #include "output_capture.h"
 #include "text_util.h"
+#include "x11_capture.h"
 #include "xvfb.h"
 #include "xwin_sdl.h"
 
@@ -222,8 +223,8 @@ TEST_F(ComputationTest, DoneWalksEveryChunkInOrder)
     // coloured. A further MSG_DONE counts for nothing: it changes nothing
     // and repaints nothing.
     ok();
+    receive(make_compute_data(99, 5, 7, 30));
     err->take();
-    grid[12345] = 30;
     EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
     EXPECT_FALSE(computation.computing);
     EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 1\n");
@@ -676,6 +677,35 @@ TEST_F(ComputationTest, LinesAboutUnexpectedFramesAreLimited)
     EXPECT_EQ(err->take(), "WARN: 2 more lines about unexpected frames were not printed\n");
 }
 
+// After each chunk only what may have changed is coloured and repainted:
+// the chunk and every count placed since the last colouring, also one that
+// a peer placed outside the chunk. The window then shows what a whole
+// repaint would, and so does the image. A window that was uncovered in
+// between is painted whole.
+TEST_F(ComputationTest, ChunkRepaintsLeaveTheWindowAsAWholeRepaintWould)
+{
+    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
+    ASSERT_NE(win, 0u);
+    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
+    ok();
+    for (int k = 0; k < 13; ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k));
+        stream_chunk(k, pattern);
+        receive(make_compute_data(static_cast<uint8_t>(k), 70, 3, 50)); // beyond the chunk's right edge
+        receive(make_compute_data(static_cast<uint8_t>(k), 2, 200, 40)); // far below it
+        if (k == 6) {
+            ASSERT_TRUE(x11_spoil_window(win, 0xFF00FF));
+            sleep_ms(100);
+            xwin_poll_events(); // as the event loop does before each event
+        }
+        ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+        ok();
+        ASSERT_EQ(img, expected::colours(grid));
+        ASSERT_TRUE(expected::window_shows(img));
+    }
+    err->take();
+}
+
 TEST_F(ComputationTest, MessagesAndTheirLines)
 {
     struct {
@@ -810,7 +840,7 @@ TEST_F(ComputationTest, OtherEventTypesDoNothing)
 {
     run_to_chunk(1);
     const std::string before = fields(computation);
-    for (int type : {4, int(EV_QUIT), int(EV_PIPE_MESSAGE), int(EV_NONE), 12, -1}) {
+    for (int type : {4, int(EV_QUIT), int(EV_PIPE_BATCH), int(EV_NONE), 12, -1}) {
         EXPECT_EQ(key(type).type, REPLY_NONE) << type;
     }
     EXPECT_EQ(fields(computation), before);

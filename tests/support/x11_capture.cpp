@@ -292,6 +292,28 @@ bool x11_send_delete_window(x11_window win)
     return c.no_errors() && st;
 }
 
+bool x11_spoil_window(x11_window win, unsigned long pixel)
+{
+    connection c;
+    if (!c.dpy)
+        return false;
+    XWindowAttributes attr;
+    if (!attributes(c, win, &attr))
+        return false;
+    GC gc = XCreateGC(c.dpy, win, 0, nullptr);
+    XSetForeground(c.dpy, gc, pixel);
+    XFillRectangle(c.dpy, win, gc, 0, 0, static_cast<unsigned>(attr.width), static_cast<unsigned>(attr.height));
+    XFreeGC(c.dpy, gc);
+    XEvent ev{};
+    ev.xexpose.type = Expose;
+    ev.xexpose.window = win;
+    ev.xexpose.width = attr.width;
+    ev.xexpose.height = attr.height;
+    const Status st = XSendEvent(c.dpy, win, False, ExposureMask, &ev);
+    XSync(c.dpy, False);
+    return c.no_errors() && st;
+}
+
 std::string x11_wait_for_image(x11_window win, int width, int height, const std::vector<uint8_t> &rgb,
                                int timeout_ms)
 {

@@ -69,3 +69,9 @@ bool x11_get_property(x11_window win, const std::string &name, x11_property *out
 // pressed: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW. False if
 // the window is gone.
 bool x11_send_delete_window(x11_window win);
+
+// Plays a window uncovered after another lay over it: paints the whole
+// window in `pixel` (a value of the window's visual) and sends it an Expose
+// event, which a program answers by painting itself again. False if the
+// window is gone.
+bool x11_spoil_window(x11_window win, unsigned long pixel);
