@@ -74,7 +74,6 @@ struct receiver {
     uint8_t frame[sizeof(message)]; // a frame that a read ended in the middle of
     int collected = 0;              // its bytes so far; 0: no frame started
     int expected = 0;               // its length
-    long long last_byte_ms = 0;     // when the frame's last byte came
 };
 
 // Hands the messages decoded so far to the main thread as one batch, once
@@ -135,7 +134,7 @@ void take_frame(receiver &rx, const uint8_t *frame, int len)
 // and ends in a later one is collected in rx.frame.
 void take_bytes(receiver &rx, const uint8_t *bytes, int count)
 {
-    rx.last_byte_ms = io_now_ms();
+    count_line_if_due(rx);
     const uint8_t *p = bytes;
     const uint8_t *const end = bytes + count;
     while (p < end) {
@@ -181,12 +180,9 @@ bool receive(receiver &rx)
     if (shared_quit(rx.data)) {
         return false; // what has not been read stays in the pipe
     }
-    // A started frame is dropped IO_READ_TIMEOUT_MS after its last byte.
-    int timeout = IO_READ_TIMEOUT_MS;
-    if (rx.collected > 0) {
-        timeout = static_cast<int>(std::max(0LL, rx.last_byte_ms + IO_READ_TIMEOUT_MS - io_now_ms()));
-    }
-    const int r = io_reader_fill(&rx.in, timeout);
+    // A wait that brings nothing drops a started frame: its next byte did
+    // not come within IO_READ_TIMEOUT_MS.
+    const int r = io_reader_fill(&rx.in, IO_READ_TIMEOUT_MS);
     if (r > 0) {
         take_bytes(rx, rx.in.buf, r);
         return true;

@@ -198,6 +198,21 @@ void xwin_redraw(int width, int height, unsigned char *img)
     REQUIRE(__asan_region_is_poisoned(img, n) == nullptr, "a repaint would read outside the image");
 }
 
+// A repaint of a part reads the rectangle of the image, which must lie in
+// the picture.
+void xwin_redraw_rect(int width, int height, unsigned char *img, int x, int y, int rect_w, int rect_h)
+{
+    REQUIRE(img == computation.img, "a repaint of another image");
+    REQUIRE(width == computation.grid_w && height == computation.grid_h, "a repaint of another size");
+    REQUIRE(x >= 0 && y >= 0 && rect_w >= 0 && rect_h >= 0 && x + rect_w <= width && y + rect_h <= height,
+            "a repaint of a rectangle outside the picture");
+    for (int row = y; row < y + rect_h; ++row) {
+        const size_t at = (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        REQUIRE(__asan_region_is_poisoned(img + at, static_cast<size_t>(rect_w) * 3) == nullptr,
+                "a repaint would read outside the image");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) {

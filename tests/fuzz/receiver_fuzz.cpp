@@ -7,7 +7,7 @@
 // flush, the 500 ms timeout and every wait are exercised exactly.
 //
 // Everything the receiver posts and logs is compared with an independent
-// model of the framing rules.
+// model of the framing rules, the messages batch by batch.
 //
 // Input: byte 0 chooses the program profile (bit 0) and what the pipe does
 // once the script is over (bits 1-3: silence, end of file, hang-up, POLLERR,
@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,9 +349,11 @@ int frame_length(uint8_t type)
     return type < 10 ? lengths[type] : 0;
 }
 
+using frame_bytes = std::vector<uint8_t>;
+
 struct expected {
-    std::vector<std::vector<uint8_t>> frames; // posted messages, as frames
-    std::string log;                          // without the exit line
+    std::vector<std::vector<frame_bytes>> batches; // posted messages, as frames, batch by batch
+    std::string log;                               // without the exit line
 };
 
 std::string unknown_type_line(uint8_t b)
@@ -373,8 +376,10 @@ const char *const READ_ERROR_LINE = "ERROR: Cannot receive data from the serial 
 // The lines about bad input (unknown type bytes, refused frames): at most
 // ten in a second from the first of them; the others are counted and the
 // count is told at the first byte or empty call once that second is over.
+// Every line printed also ends the batch being filled (`line_printed`).
 struct limited_log {
     std::string &out;
+    const std::function<void()> line_printed;
     bool open = false;
     int64_t since = 0;
     int shown = 0;
@@ -383,6 +388,7 @@ struct limited_log {
     void at(int64_t t) // before each byte or call result at time t
     {
         if (held > 0 && t - since >= 1000) {
+            line_printed();
             out += "ERROR: " + std::to_string(held) + " more bad bytes or frames were dropped\n";
             held = 0;
             open = false;
@@ -390,6 +396,7 @@ struct limited_log {
     }
     void bad(int64_t t, const std::string &line)
     {
+        at(t);
         if (!open || t - since >= 1000) {
             open = true;
             since = t;
@@ -397,6 +404,7 @@ struct limited_log {
         }
         if (shown < 10) {
             ++shown;
+            line_printed();
             out += line;
         } else {
             ++held;
@@ -414,11 +422,10 @@ struct limited_log {
 // cut by its type's length and posted when its checksum holds; a call that
 // brings nothing (500 ms without input, an interrupted poll) drops a started
 // frame with a warning; a failed read is reported and keeps it. A read takes
-// all data that has arrived; a call after one that brought data first
-// pauses for IO_STREAM_PAUSE_MS (its 500 ms still count from its start), so
-// anything that arrives meanwhile is handled at the pause's end. When the
-// script is over, the receiver's calls time out every 500 ms until it sees
-// `quit`, one virtual second after the end of the script.
+// all data that has arrived, and the messages of one read are one batch,
+// ended early by every line printed. When the script is over, the
+// receiver's calls time out every 500 ms until it sees `quit`, one virtual
+// second after the end of the script.
 expected model(const input &in)
 {
     expected out;
@@ -445,49 +452,58 @@ expected model(const input &in)
             in_flush = false;
         }
     }
-    limited_log limited{out.log};
+    std::vector<frame_bytes> batch; // the messages of the read being handled
+    const auto end_batch = [&] {
+        if (!batch.empty()) {
+            out.batches.push_back(std::move(batch));
+            batch.clear();
+        }
+    };
+    limited_log limited{out.log, end_batch};
     std::vector<uint8_t> frame;
     int want = 0;
     auto empty_call = [&](int64_t t) {
+        end_batch();
         limited.at(t);
         if (!frame.empty()) {
             out.log += DISCARD_LINE;
             frame.clear();
         }
     };
-    bool streaming = false; // the last call brought data
-    bool data_last = false; // ... and the last operation was that data
+    bool data_last = false; // the last operation was data, read at `call`
     auto timeouts_until = [&](int64_t t) { // the calls that end empty before t
         while (t - call >= TIMEOUT_MS) {
             call += TIMEOUT_MS;
             empty_call(call);
-            streaming = false;
             data_last = false;
         }
     };
     for (; i < ops.size(); ++i) {
         const op &o = ops[i];
         timeouts_until(o.at);
-        // Data that has arrived by the time data is read is read with it;
-        // anything else waits for the next call, which after a call that
-        // brought data starts with a pause of IO_STREAM_PAUSE_MS.
-        const int64_t h = o.kind == OP_DATA && data_last && o.at <= call ? call
-                                                                          : std::max(o.at, call + (streaming ? IO_STREAM_PAUSE_MS : 0));
+        // Data that has arrived by the time data is read is read with it,
+        // into the same batch; anything else waits for the next call, which
+        // begins when the last one ended.
+        const bool same_read = o.kind == OP_DATA && data_last && o.at <= call;
+        const int64_t h = std::max(o.at, call);
         call = h;
+        if (!same_read) {
+            end_batch();
+        }
         if (o.kind == OP_EINTR) {
             empty_call(h);
-            streaming = false;
             data_last = false;
             continue;
         }
         if (o.kind == OP_READ_ERROR) {
             limited.at(h);
             out.log += READ_ERROR_LINE;
-            streaming = false;
             data_last = false;
             continue;
         }
-        streaming = true;
+        if (!same_read) {
+            limited.at(h);
+        }
         data_last = true;
         for (uint8_t b : o.bytes) {
             limited.at(h);
@@ -505,7 +521,7 @@ expected model(const input &in)
                     sum += x;
                 }
                 if ((sum & 0xFF) == 0xFF) {
-                    out.frames.push_back(frame);
+                    batch.push_back(frame);
                 } else {
                     limited.bad(h, "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n");
                 }
@@ -514,6 +530,7 @@ expected model(const input &in)
         }
     }
     // After the script: empty calls until the one during which `quit` is set.
+    end_batch();
     const int64_t quit_at = (ops.empty() ? 0 : ops.back().at) + QUIT_AFTER_MS;
     do {
         call += TIMEOUT_MS;
@@ -621,7 +638,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pipe_of_this_thread = nullptr;
     });
 
-    std::vector<message *> posted;
+    // As the main thread does: each batch is read and freed at once.
+    std::vector<std::vector<frame_bytes>> posted;
     bool ended = false;
     while (!ended) {
         const event ev = queue_pop();
@@ -629,9 +647,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (ev.type == profile.ev_quit) {
             ended = true;
         } else {
-            REQUIRE(ev.type == profile.ev_pipe_message, "an event of an unknown type");
-            REQUIRE(ev.msg != nullptr, "a message event without a message");
-            posted.push_back(ev.msg);
+            REQUIRE(ev.type == profile.ev_pipe_batch, "an event of an unknown type");
+            REQUIRE(ev.batch != nullptr && ev.batch->count >= 1, "a batch event without messages");
+            std::vector<frame_bytes> frames;
+            for (int k = 0; k < ev.batch->count; ++k) {
+                frames.push_back(frame_of(ev.batch->msgs[k]));
+            }
+            posted.push_back(std::move(frames));
+            rx_batch_free(ev.batch);
         }
     }
     rx.join();
@@ -644,10 +667,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close(log_fd);
 
     const expected want = model(in);
-    REQUIRE(posted.size() == want.frames.size(), "posted another number of messages than the model");
+    size_t posted_messages = 0;
+    size_t wanted_messages = 0;
+    for (const auto &b : posted) {
+        posted_messages += b.size();
+    }
+    for (const auto &b : want.batches) {
+        wanted_messages += b.size();
+    }
+    REQUIRE(posted_messages == wanted_messages, "posted another number of messages than the model");
+    REQUIRE(posted.size() == want.batches.size(), "posted the messages in other batches than the model");
     for (size_t k = 0; k < posted.size(); ++k) {
-        REQUIRE(frame_of(*posted[k]) == want.frames[k], "a posted message differs from its frame");
-        delete posted[k];
+        REQUIRE(posted[k] == want.batches[k], "a posted batch differs from the model's");
     }
     const std::string exit_line = "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
     if (log != want.log + exit_line) {
