@@ -256,7 +256,7 @@ TEST(ReadmeExamples, HelpAndVersionOfBothPrograms)
         EXPECT_EQ(version.status, 0) << version.err;
         std::string out = version.out;
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end()); // the pty's newline translation
-        EXPECT_EQ(out, std::string(program) + " 1.0.1\n");
+        EXPECT_EQ(out, std::string(program) + " " TEST_RELEASE_VERSION "\n");
     }
 }
 
