@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,16 +43,6 @@ constexpr const char *DONE_HEX = "03 fc";
 constexpr const char *VERSION_HEX = "05 01 00 01 f8";
 
 constexpr const char *SEND_ERROR_LINE = "ERROR: send_message() does not send all bytes of the message!\n";
-
-inline std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class ModuleTest : public ::testing::Test {
 protected:

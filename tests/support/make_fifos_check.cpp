@@ -5,36 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "child_process.h"
+#include "command_run.h"
 #include "fifo_dir.h"
 #include "text_util.h"
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string err;
-    std::string out;
-};
-
 // Runs the FIFO maker with `args` in `cwd`.
-run_result make_fifos(const std::vector<std::string> &command, const std::vector<std::string> &args,
-                      const std::string &cwd = "/")
+command_result make_fifos(const std::vector<std::string> &command, const std::vector<std::string> &args,
+                          const std::string &cwd = "/")
 {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd};
-    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<std::string> argv = command;
     argv.insert(argv.end(), args.begin(), args.end());
-    child_options options;
-    options.controlling_terminal = false;
-    child_process proc(argv, options);
-    const int status = proc.wait_exit(20000);
-    std::string out = proc.stdout_text();
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end()); // the pty's newline translation
-    return {status, proc.stderr_text(), out};
+    command_options options;
+    options.cwd = cwd;
+    options.timeout_ms = 20000;
+    return run_command(argv, options);
 }
 
 std::string mode_of(const std::string &path)
@@ -91,7 +80,7 @@ void expect_make_fifos_behaviour(const std::vector<std::string> &command, const 
         before.push_back(mode_of(c.path));
     }
 
-    const run_result r = make_fifos(command, paths);
+    const command_result r = make_fifos(command, paths);
     EXPECT_EQ(r.status, 1) << r.err;
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].path);
@@ -118,7 +107,7 @@ void expect_make_fifos_behaviour(const std::vector<std::string> &command, const 
     }
 
     // Everything in place: a second run has nothing to do.
-    const run_result again = make_fifos(command, {kept, group, made});
+    const command_result again = make_fifos(command, {kept, group, made});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, name + ": " + kept + " exists (FIFO), kept\n" + name + ": " + group + " exists (FIFO), kept\n" +
                              name + ": " + made + " exists (FIFO), kept\n");
@@ -130,7 +119,7 @@ void expect_make_fifos_help(const std::vector<std::string> &command, const std::
     ASSERT_TRUE(cwd.ok());
     for (const char *option : {"-h", "--help"}) {
         SCOPED_TRACE(option);
-        const run_result r = make_fifos(command, {option}, cwd.path);
+        const command_result r = make_fifos(command, {option}, cwd.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: " + name + " [PATH...]\n", 0), 0u) << r.out;
@@ -139,7 +128,7 @@ void expect_make_fifos_help(const std::vector<std::string> &command, const std::
         EXPECT_EQ(mode_of(cwd.file(option)), "missing");
     }
     // Only the exact options are options: "-help" is a FIFO made here.
-    const run_result r = make_fifos(command, {"-help"}, cwd.path);
+    const command_result r = make_fifos(command, {"-help"}, cwd.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mode_of(cwd.file("-help")), "fifo 600 uid " + std::to_string(geteuid()));
 }
