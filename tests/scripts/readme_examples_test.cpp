@@ -101,7 +101,6 @@ bool never_run_here(const std::string &line)
         "bash scripts/fuzz.sh",         // minutes of fuzzing
         "bash scripts/make-picture.sh", // a whole picture
         "cmake ",                       // a build
-        "sudo ",                        // changes the system
         "bash bench/",                  // benchmarks: minutes of whole pictures
         "RUNS=",                        // the same, with their settings
         "build/bin/receive_bench",      // timings, for reading
@@ -112,7 +111,8 @@ bool never_run_here(const std::string &line)
             return true;
         }
     }
-    return line == "bash scripts/install-deps.sh" // installs packages
+    return line == "bash scripts/install-deps.sh"      // installs packages
+           || line.find("sudo ") != std::string::npos // changes the system
            || (starts_with(line, "mkfifo ") && line.find("/tmp/computational_module") != std::string::npos) // the shared pipes
            || line == "build/bin/comp_module" || line == "build/bin/control_app"; // the programs on the default pipes
 }
