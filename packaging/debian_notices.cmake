@@ -1,3 +1,38 @@
+# Debian's forms of the notices, made at configure time.
+#
+# debian_copyright(<LICENSE> <output> <upstream name> <contact>)
+#
+# Writes the MIT licence of LICENSE as a copyright file in Debian's
+# machine-readable format: the holder from the line "Copyright (c) <holder>",
+# the terms that follow it as the licence's text (the MIT licence is called
+# Expat there).
+function(debian_copyright license_file output name contact)
+  file(READ ${license_file} license)
+  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
+    message(FATAL_ERROR "${license_file} has no line \"Copyright (c) <year> <holder>\"")
+  endif()
+  set(copyright_line "${CMAKE_MATCH_0}")
+  set(holder "${CMAKE_MATCH_1}")
+  string(FIND "${license}" "${copyright_line}" at)
+  string(LENGTH "${copyright_line}" length)
+  math(EXPR at "${at} + ${length}")
+  string(SUBSTRING "${license}" ${at} -1 terms)
+  string(STRIP "${terms}" terms)
+  # Paragraphs apart by " .", every line indented by one blank.
+  string(REGEX REPLACE "\n\n+" "\n.\n" terms "${terms}")
+  string(REPLACE "\n" "\n " terms "${terms}")
+  write_if_changed(${output}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${name}
+Upstream-Contact: ${contact}
+
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${terms}
+")
+endfunction()
+
 # debian_changelog(<CHANGELOG.md> <output> <package> <maintainer>)
 #
 # Writes the releases of CHANGELOG.md as a Debian changelog, the format that
@@ -34,7 +69,15 @@ function(debian_changelog markdown output package maintainer)
   endif()
   string(APPEND text "${trailer}")
   string(REPLACE "`" "" text "${text}")
-  file(WRITE ${output} "${text}")
+  write_if_changed(${output} "${text}")
+endfunction()
+
+# Writes `content` to `path` unless it holds that already, so that what is
+# made from the file is not made again after every configure.
+function(write_if_changed path content)
+  file(WRITE ${path}.new "${content}")
+  file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
+  file(REMOVE ${path}.new)
 endfunction()
 
 # "<Day>, <dd> <Mon> <yyyy> 12:00:00 +0000" for a date; the day of the week by
