@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "io_nonblock.h"
+#include "julia_pipes_version.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool print_usage_or_version(int argc, char *argv[], const program_usage &usage)
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
         print_usage(usage);
     } else if (std::strcmp(arg, "--version") == 0) {
-        printf("%s %d.%d.%d\n", usage.name, module_version.major, module_version.minor, module_version.patch);
+        printf("%s %s\n", usage.name, JULIA_PIPES_VERSION);
     } else {
         return false;
     }

@@ -10,7 +10,9 @@
 // Exit status of a program whose pipe cannot be opened.
 constexpr int EXIT_PIPE_FAILURE = 100;
 
-// The version of both programs. The module reports it in every MSG_VERSION.
+// The version the module reports in every MSG_VERSION (05 01 00 01 F8 on the
+// wire). It belongs to the protocol: it stays as it is when the release
+// version that --version prints (project(VERSION)) changes.
 constexpr msg_version module_version{1, 0, 1};
 
 struct pipe_paths {
@@ -29,7 +31,7 @@ struct program_usage {
 
 // Handles the information options, to be called before anything else: when
 // argv[1] is exactly "-h" or "--help" it prints the usage, and for
-// "--version" the line "<name> <major>.<minor>.<patch>", on standard output,
+// "--version" the line "<name> <release version>", on standard output,
 // and returns true: the program is to exit with status 0 at once, having
 // opened nothing and left the terminal alone. For any other command line
 // (also a path that merely starts with '-') it prints nothing and returns

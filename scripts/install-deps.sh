@@ -35,7 +35,8 @@ die() { say "ERROR: $*"; exit 1; }
 # --- Debian / Ubuntu -------------------------------------------------------
 
 # Package -> what it brings: toolchain, test and benchmark libraries, the
-# window library and X for the tests, and tmux for scripts/run.sh.
+# window library and X for the tests, tmux for scripts/run.sh, and the tools
+# that make and check the .deb and the manual pages.
 debian_packages=(
     cmake           # build system
     g++             # C++20 compiler, with the address, undefined-behaviour
@@ -52,6 +53,10 @@ debian_packages=(
     xvfb            # private X server for the tests and headless runs
     xauth           # xvfb-run style setups
     tmux            # scripts/run.sh opens both programs side by side
+    dpkg-dev        # dpkg-shlibdeps: the .deb's dependencies (cpack -G DEB)
+    file            # CPack finds the binaries for dpkg-shlibdeps with it
+    lintian         # the install tests check the .deb with it
+    man-db          # man: the install tests render the manual pages
 )
 
 debian_installed() {

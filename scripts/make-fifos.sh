@@ -3,6 +3,7 @@
 # create them themselves.
 #
 #   bash scripts/make-fifos.sh [path ...]
+#   julia-make-fifos [path ...]          (the same script, installed)
 #
 # Without arguments: the default pair "/tmp/computational_module.in"
 # (control_app -> comp_module) and "/tmp/computational_module.out"
@@ -15,7 +16,40 @@
 # and left untouched, with the reason the programs give: "not a FIFO" (a
 # file, a folder, a device, or a link to one), "owned by another user"; so is
 # a FIFO this user cannot read and write.
+#
+# A first argument of exactly -h or --help prints the usage; any other
+# argument is a path. Every line starts with the name the script was started
+# by, without ".sh": "make-fifos:" or "julia-make-fifos:".
 set -euo pipefail
+
+name=${0##*/}
+name=${name%.sh}
+
+if (($# > 0)) && [[ $1 == -h || $1 == --help ]]; then
+    cat <<EOF
+Usage: $name [PATH...]
+       $name -h | --help
+
+Makes the named pipes (FIFOs) that comp_module and control_app talk through;
+the programs never create them. Without a PATH it makes the default pair:
+  /tmp/computational_module.in   control_app -> comp_module
+  /tmp/computational_module.out  comp_module -> control_app
+
+For each PATH:
+  missing                       a FIFO of mode 0600 is made
+  a FIFO of this user           kept; if other users may read or write it,
+                                its mode is set to 0600 and a line says so
+  anything else                 refused and left as it is: not a FIFO (a file,
+                                a folder, a device, or a link to one), owned by
+                                another user, or a FIFO that this user cannot
+                                read and write
+
+Exit status:
+  0  every PATH is a FIFO that the programs accept
+  1  a PATH was refused, or making or changing it failed
+EOF
+    exit 0
+fi
 
 if (($# == 0)); then
     set -- /tmp/computational_module.in /tmp/computational_module.out
@@ -23,14 +57,14 @@ fi
 
 status=0
 refuse() { # path reason
-    echo "make-fifos: ERROR: $1: $2; refusing to touch it (move it away and run again)" >&2
+    echo "$name: ERROR: $1: $2; refusing to touch it (move it away and run again)" >&2
     status=1
 }
 for path in "$@"; do
     if [[ ! -e $path && ! -L $path ]]; then
-        mkfifo -m 600 "$path" ||
-            { echo "make-fifos: ERROR: mkfifo $path failed" >&2; status=1; continue; }
-        echo "make-fifos: $path created (FIFO, mode 0600)"
+        mkfifo -m 600 -- "$path" ||
+            { echo "$name: ERROR: mkfifo $path failed" >&2; status=1; continue; }
+        echo "$name: $path created (FIFO, mode 0600)"
         continue
     fi
     # The tests follow a link, as the programs do.
@@ -42,16 +76,16 @@ for path in "$@"; do
         refuse "$path" "owned by another user"
         continue
     fi
-    mode=$(stat -L -c %a "$path" 2>/dev/null || stat -L -f %Lp "$path")
+    mode=$(stat -L -c %a -- "$path" 2>/dev/null || stat -L -f %Lp -- "$path")
     if (((8#$mode & 8#006) != 0)); then # others may read or write it
-        chmod 600 "$path" ||
-            { echo "make-fifos: ERROR: chmod 600 $path failed" >&2; status=1; continue; }
-        echo "make-fifos: $path exists (FIFO), kept; its mode $(printf '%04o' $((8#$mode))) let other users open it: set to 0600"
+        chmod 600 -- "$path" ||
+            { echo "$name: ERROR: chmod 600 $path failed" >&2; status=1; continue; }
+        echo "$name: $path exists (FIFO), kept; its mode $(printf '%04o' $((8#$mode))) let other users open it: set to 0600"
     elif [[ ! -r $path || ! -w $path ]]; then
-        echo "make-fifos: ERROR: $path is a FIFO that this user cannot read and write; fix its mode, or remove it" >&2
+        echo "$name: ERROR: $path is a FIFO that this user cannot read and write; fix its mode, or remove it" >&2
         status=1
     else
-        echo "make-fifos: $path exists (FIFO), kept"
+        echo "$name: $path exists (FIFO), kept"
     fi
 done
 exit "$status"

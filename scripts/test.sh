@@ -127,8 +127,13 @@ suite() { # build-dir
         --timeout 900 -j "$test_jobs" "${ctest_args[@]}" </dev/null
 }
 
+# The benchmarks are off by default; the normal build compiles them wherever
+# they can be built, so that they keep building.
+bench=OFF
+[[ $(uname -s) == Linux ]] && bench=ON
+
 run_normal() {
-    build "$build_dir" -DJULIA_SANITIZE= &&
+    build "$build_dir" -DJULIA_SANITIZE= -DJULIA_BUILD_BENCH="$bench" &&
         (unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; suite "$build_dir")
 }
 

@@ -143,7 +143,8 @@ protected:
 class InformationOptionTest : public CommandLineTest {};
 
 // Status 0 at once, nothing on standard error. --version prints exactly the
-// name and the version the module reports in MSG_VERSION; the usage gives
+// name and the release version (the project's, not the protocol's version
+// that the module reports in MSG_VERSION); the usage gives
 // the command line, both default pipes, every key and the exit statuses.
 TEST_P(InformationOptionTest, PrintsAndExitsWithoutOpeningAnything)
 {
@@ -155,7 +156,7 @@ TEST_P(InformationOptionTest, PrintsAndExitsWithoutOpeningAnything)
 
     const std::string out = proc->stdout_text();
     if (GetParam().arg == "--version") {
-        EXPECT_EQ(out, on_terminal(std::string(prog.name) + " 1.0.1\n"));
+        EXPECT_EQ(out, on_terminal(std::string(prog.name) + " " TEST_RELEASE_VERSION "\n"));
         return;
     }
     EXPECT_EQ(out.rfind(on_terminal(std::string("Usage: ") + prog.name + " [READ_PIPE [WRITE_PIPE]]\n"), 0), 0u)

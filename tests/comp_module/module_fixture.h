@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,19 +38,11 @@ constexpr const char *STARTUP_HEX = "06 56 4f 4b 2d 53 45 4d 2d 32 98";
 constexpr const char *OK_HEX = "00 ff";
 constexpr const char *ABORT_HEX = "02 fd";
 constexpr const char *DONE_HEX = "03 fc";
+// MSG_VERSION 1.0.1: the protocol's version, the same whatever the release
+// version that --version prints.
 constexpr const char *VERSION_HEX = "05 01 00 01 f8";
 
 constexpr const char *SEND_ERROR_LINE = "ERROR: send_message() does not send all bytes of the message!\n";
-
-inline std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class ModuleTest : public ::testing::Test {
 protected:

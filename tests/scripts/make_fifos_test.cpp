@@ -1,122 +1,26 @@
-// scripts/make-fifos.sh on private paths: it makes the FIFOs that are
-// missing, keeps the good ones, takes other users' access away from a FIFO
-// of this user's that grants it, and refuses, with the programs' own
-// reasons, every other path that the programs would refuse, leaving it as
-// it was.
-
-#include <sys/stat.h>
-#include <unistd.h>
+// scripts/make-fifos.sh on private paths, as a user runs it from the tree:
+// it makes the FIFOs that are missing, keeps the good ones, takes other
+// users' access away from a FIFO of this user's that grants it, and refuses,
+// with the programs' own reasons, every other path that the programs would
+// refuse, leaving it as it was. The installed copy, julia-make-fifos, goes
+// through the same checks in the install suite.
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include "child_process.h"
-#include "fifo_dir.h"
-#include "text_util.h"
+#include "make_fifos_check.h"
 
 namespace {
 
-constexpr const char *SCRIPT = TEST_SOURCE_DIR "/scripts/make-fifos.sh";
-
-struct run_result {
-    int status;
-    std::string err;
-    std::string out;
-};
-
-run_result make_fifos(const std::vector<std::string> &paths)
-{
-    std::vector<std::string> argv = {"bash", SCRIPT};
-    argv.insert(argv.end(), paths.begin(), paths.end());
-    child_options options;
-    options.controlling_terminal = false;
-    child_process proc(argv, options);
-    const int status = proc.wait_exit(20000);
-    return {status, proc.stderr_text(), proc.stdout_text()};
-}
-
-std::string mode_of(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return "missing";
-    }
-    char text[32];
-    snprintf(text, sizeof(text), "%s %o uid %u", S_ISFIFO(st.st_mode) ? "fifo" : S_ISLNK(st.st_mode) ? "link" : "other",
-             static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
-    return text;
-}
+const std::vector<std::string> SCRIPT = {"bash", TEST_SOURCE_DIR "/scripts/make-fifos.sh"};
 
 TEST(MakeFifos, MakesKeepsAndRefusesAsTheProgramsDo)
 {
-    fifo_dir dir(false, false);
-    ASSERT_TRUE(dir.ok());
-    const std::string kept = dir.make_fifo("kept");
-    const std::string group = dir.make_fifo("group");
-    ASSERT_EQ(chmod(group.c_str(), 0660), 0);
-    // Others may open these: the mode becomes 0600.
-    const std::string open = dir.make_fifo("open");
-    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
-    const std::string readable = dir.make_fifo("readable");
-    ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
-    const std::string writable = dir.make_fifo("writable");
-    ASSERT_EQ(chmod(writable.c_str(), 0602), 0);
-    const std::string file = dir.make_regular_file("file", "data");
-    const std::string device = dir.file("device");
-    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
-    const std::string made = dir.file("made");
+    expect_make_fifos_behaviour(SCRIPT, "make-fifos");
+}
 
-    struct path_case {
-        std::string path;
-        const char *reason; // nullptr: accepted
-    };
-    std::vector<path_case> cases = {
-        {kept, nullptr},  {group, nullptr},          {made, nullptr},
-        {open, nullptr},  {readable, nullptr},       {writable, nullptr},
-        {file, "not a FIFO"}, {device, "not a FIFO"},
-    };
-    if (geteuid() == 0) {
-        const std::string foreign = dir.make_fifo("foreign");
-        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-        cases.push_back({foreign, "owned by another user"});
-    }
-    std::vector<std::string> paths;
-    std::vector<std::string> before;
-    for (const path_case &c : cases) {
-        paths.push_back(c.path);
-        before.push_back(mode_of(c.path));
-    }
-
-    const run_result r = make_fifos(paths);
-    EXPECT_EQ(r.status, 1) << r.err;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].path);
-        if (cases[i].reason == nullptr) {
-            EXPECT_EQ(r.err.find(cases[i].path + ":"), std::string::npos) << r.err;
-            continue;
-        }
-        EXPECT_NE(r.err.find("make-fifos: ERROR: " + cases[i].path + ": " + cases[i].reason + ";"), std::string::npos)
-            << r.err;
-        EXPECT_EQ(mode_of(cases[i].path), before[i]) << "a refused path was changed";
-    }
-    EXPECT_EQ(mode_of(made), "fifo 600 uid " + std::to_string(geteuid()));
-    EXPECT_EQ(mode_of(kept), before[0]);
-    EXPECT_EQ(mode_of(group), before[1]);
-    const std::string own_private = "fifo 600 uid " + std::to_string(geteuid());
-    for (const auto &[path, was] : {std::pair{open, "0666"}, std::pair{readable, "0644"}, std::pair{writable, "0602"}}) {
-        EXPECT_EQ(mode_of(path), own_private) << path;
-        // One line says what changed.
-        EXPECT_EQ(count_of(r.out, path), 1u) << r.out;
-        EXPECT_NE(r.out.find(path + " exists (FIFO), kept; its mode " + was + " let other users open it: set to 0600"),
-                  std::string::npos)
-            << r.out;
-    }
-
-    // Everything in place: a second run has nothing to do.
-    const run_result again = make_fifos({kept, group, made});
-    EXPECT_EQ(again.status, 0) << again.err;
+TEST(MakeFifos, HelpPrintsTheUsageAndMakesNothing)
+{
+    expect_make_fifos_help(SCRIPT, "make-fifos");
 }
 
 } // namespace

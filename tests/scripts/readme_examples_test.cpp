@@ -3,22 +3,24 @@
 // which lists what a selection runs), the dry run of the dependency script,
 // make-fifos.sh (on private paths instead of the shared default ones) and
 // both programs' --help and --version. Examples that start tmux, the test
-// command itself, a build or the programs on the default pipes are never
-// run here; every command line of the README's shell blocks must be one or
-// the other, so that a new example cannot go unchecked by accident.
+// command itself, a build, the programs on the default pipes or anything as
+// root are never run here, and the examples of "Installing" are run by the
+// install suite (install.ReadmeExamples) on a build and a home folder of its
+// own; every command line of the README's shell blocks must be one or the
+// other, so that a new example cannot go unchecked by accident.
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "command_run.h"
 #include "fifo_dir.h"
+#include "readme_text.h"
 
 namespace {
 
@@ -27,54 +29,14 @@ const std::string BINARY_DIR = TEST_BINARY_DIR;
 
 std::string readme()
 {
-    std::ifstream in(SOURCE_DIR + "/README.md");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_text_file(SOURCE_DIR + "/README.md");
 }
 
-// The command lines of the README's ```sh blocks, comments stripped.
-std::vector<std::string> shell_lines(const std::string &text)
+command_result run(const std::vector<std::string> &argv, int timeout_ms = 60000)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    bool in_block = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("```", 0) == 0) {
-            in_block = !in_block && line == "```sh";
-            continue;
-        }
-        if (!in_block) {
-            continue;
-        }
-        const size_t hash = line.find(" #");
-        if (hash != std::string::npos) {
-            line.erase(hash);
-        }
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-run_result run(const std::vector<std::string> &argv, int timeout_ms = 60000)
-{
-    child_options options;
-    options.controlling_terminal = false;
-    child_process proc(argv, options);
-    const int status = proc.wait_exit(timeout_ms);
-    return {status, proc.stdout_text(), proc.stderr_text()};
+    command_options options;
+    options.timeout_ms = timeout_ms;
+    return run_command(argv, options);
 }
 
 // The ctest selection of a test.sh line: the argument after -R, without
@@ -110,7 +72,7 @@ bool starts_with(const std::string &text, const std::string &prefix)
 // Test names that ctest -N lists for `regex` in this build.
 std::vector<std::string> tests_selected(const std::string &regex)
 {
-    const run_result r = run({"ctest", "--test-dir", BINARY_DIR, "-N", "-R", regex});
+    const command_result r = run({"ctest", "--test-dir", BINARY_DIR, "-N", "-R", regex});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
     // Lines such as "  Test  #12: common.Suite.Test".
@@ -149,7 +111,8 @@ bool never_run_here(const std::string &line)
             return true;
         }
     }
-    return line == "bash scripts/install-deps.sh" // installs packages
+    return line == "bash scripts/install-deps.sh"      // installs packages
+           || line.find("sudo ") != std::string::npos // changes the system
            || (starts_with(line, "mkfifo ") && line.find("/tmp/computational_module") != std::string::npos) // the shared pipes
            || line == "build/bin/comp_module" || line == "build/bin/control_app"; // the programs on the default pipes
 }
@@ -171,11 +134,15 @@ bool run_here(const std::string &line)
 
 TEST(ReadmeExamples, EveryShellExampleIsRunHereOrKnownNotToBe)
 {
-    const std::vector<std::string> lines = shell_lines(readme());
+    const std::string text = readme();
+    const std::vector<std::string> lines = shell_lines(text);
     ASSERT_FALSE(lines.empty()) << "no shell examples found in README.md";
+    const std::vector<std::string> installing = shell_lines(markdown_section(text, "Installing"));
     for (const std::string &line : lines) {
-        EXPECT_TRUE(never_run_here(line) || run_here(line))
-            << "README example that this test neither runs nor knows to leave alone: " << line;
+        const bool run_by_install_suite = std::find(installing.begin(), installing.end(), line) != installing.end() &&
+                                          install_example_runs(line);
+        EXPECT_TRUE(never_run_here(line) || run_here(line) || run_by_install_suite)
+            << "README example that no test runs nor knows to leave alone: " << line;
     }
 }
 
@@ -214,7 +181,7 @@ TEST(ReadmeExamples, EveryTestHasTheNameOfItsFolder)
     ASSERT_FALSE(all.empty());
     for (const std::string &n : all) {
         bool prefixed = false;
-        for (const char *folder : {"common.", "comp_module.", "control_app.", "e2e.", "scripts."}) {
+        for (const char *folder : {"common.", "comp_module.", "control_app.", "e2e.", "install.", "scripts."}) {
             prefixed = prefixed || starts_with(n, folder);
         }
         EXPECT_TRUE(prefixed) << n;
@@ -223,7 +190,7 @@ TEST(ReadmeExamples, EveryTestHasTheNameOfItsFolder)
 
 TEST(ReadmeExamples, DependencyDryRunFindsEverythingInstalled)
 {
-    const run_result r = run({"bash", SOURCE_DIR + "/scripts/install-deps.sh", "--dry-run"});
+    const command_result r = run({"bash", SOURCE_DIR + "/scripts/install-deps.sh", "--dry-run"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -234,7 +201,7 @@ TEST(ReadmeExamples, MakeFifosMakesPrivatePipes)
     ASSERT_TRUE(dir.ok());
     const std::string in = dir.file("computational_module.in");
     const std::string out = dir.file("computational_module.out");
-    const run_result r = run({"bash", SOURCE_DIR + "/scripts/make-fifos.sh", in, out});
+    const command_result r = run({"bash", SOURCE_DIR + "/scripts/make-fifos.sh", in, out});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string &p : {in, out}) {
         struct stat st;
@@ -249,14 +216,12 @@ TEST(ReadmeExamples, HelpAndVersionOfBothPrograms)
     for (const char *program : {"comp_module", "control_app"}) {
         SCOPED_TRACE(program);
         const std::string path = BINARY_DIR + "/bin/" + program;
-        const run_result help = run({path, "--help"}, 10000);
+        const command_result help = run({path, "--help"}, 10000);
         EXPECT_EQ(help.status, 0) << help.err;
         EXPECT_NE(help.out.find("Usage: " + std::string(program)), std::string::npos) << help.out;
-        const run_result version = run({path, "--version"}, 10000);
+        const command_result version = run({path, "--version"}, 10000);
         EXPECT_EQ(version.status, 0) << version.err;
-        std::string out = version.out;
-        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end()); // the pty's newline translation
-        EXPECT_EQ(out, std::string(program) + " 1.0.1\n");
+        EXPECT_EQ(version.out, std::string(program) + " " TEST_RELEASE_VERSION "\n");
     }
 }
 

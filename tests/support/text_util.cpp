@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <sstream>
+
 std::string hex_bytes(const std::string &raw)
 {
     static const char digits[] = "0123456789abcdef";
@@ -24,4 +26,14 @@ size_t count_of(const std::string &text, const std::string &needle)
         ++n;
     }
     return n;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }

@@ -1,0 +1,95 @@
+// cmake --install of the programs' own build into a temporary prefix, and
+// what was installed, run as a user runs it: the files and their modes are
+// those the README lists, the programs run from PATH and tell their release
+// version and usage, the installed module speaks the protocol's version,
+// julia-make-fifos is the tree's script and behaves as it does.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "child_process.h"
+#include "fifo_dir.h"
+#include "frame_peer.h"
+#include "install_fixture.h"
+#include "make_fifos_check.h"
+
+namespace {
+
+using namespace install_test;
+
+TEST(InstalledFiles, AreWhatTheReadmeListsWithTheirModes)
+{
+    const installation inst;
+    ASSERT_TRUE(inst.ok()) << inst.log();
+    const std::vector<std::string> listed = readme_file_list(install_route::cmake_install);
+    ASSERT_FALSE(listed.empty()) << "README.md lists no installed files";
+    EXPECT_EQ(files_below(inst.prefix), listed);
+    for (const std::string &file : files_below(inst.prefix)) {
+        const unsigned want = file.rfind("bin/", 0) == 0 ? 0755 : 0644;
+        EXPECT_EQ(mode_of(inst.prefix + "/" + file), want) << file;
+    }
+}
+
+// By name, from PATH, in an empty folder and without a display.
+TEST(InstalledPrograms, RunFromPathWithTheirVersionAndUsage)
+{
+    const installation inst;
+    ASSERT_TRUE(inst.ok()) << inst.log();
+    fifo_dir cwd(false, false);
+    ASSERT_TRUE(cwd.ok());
+    command_options options;
+    options.cwd = cwd.path;
+    options.env = {"PATH=" + inst.prefix + "/bin:/usr/bin:/bin"};
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    for (const std::string program : {"comp_module", "control_app"}) {
+        SCOPED_TRACE(program);
+        const command_result version = run_command({program, "--version"}, options);
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_EQ(version.err, "");
+        EXPECT_EQ(version.out, program + " " + VERSION + "\n");
+        const command_result help = run_command({program, "--help"}, options);
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind("Usage: " + program + " [READ_PIPE [WRITE_PIPE]]\n", 0), 0u) << help.out;
+    }
+    EXPECT_EQ(files_below(cwd.path), std::vector<std::string>{});
+}
+
+// The release version is the project's; what the module answers to
+// MSG_GET_VERSION is the protocol's 1.0.1, whatever the release.
+TEST(InstalledPrograms, ModuleAnswersWithTheProtocolsVersion)
+{
+    const installation inst;
+    ASSERT_TRUE(inst.ok()) << inst.log();
+    fifo_dir pipes;
+    ASSERT_TRUE(pipes.ok());
+    child_process module({inst.bin("comp_module"), pipes.to_module, pipes.to_app});
+    ASSERT_TRUE(module.started());
+    frame_peer app;
+    ASSERT_TRUE(app.open_reader(pipes.to_app));
+    ASSERT_TRUE(app.open_writer(pipes.to_module, 5000)) << module.stderr_text();
+    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Pipe' OK\n", 5000)) << module.stderr_text();
+    wait_receiver_flush();
+    ASSERT_TRUE(app.send(make_message(MSG_GET_VERSION)));
+    const std::optional<frame> version = app.read_until(MSG_VERSION, 3000);
+    ASSERT_TRUE(version.has_value()) << module.stderr_text();
+    EXPECT_EQ(hex_bytes(version->raw), "05 01 00 01 f8");
+    ASSERT_TRUE(module.send_keys("q"));
+    EXPECT_EQ(module.wait_exit(5000), 0) << module.stderr_text();
+}
+
+// The installed FIFO maker is the tree's script under its installed name,
+// and goes through the same checks as the script.
+TEST(InstalledMakeFifos, IsTheScriptAndBehavesAsIt)
+{
+    const installation inst;
+    ASSERT_TRUE(inst.ok()) << inst.log();
+    const std::string installed = inst.bin("julia-make-fifos");
+    EXPECT_EQ(read_text_file(installed), read_text_file(SOURCE_DIR + "/scripts/make-fifos.sh"));
+    expect_make_fifos_behaviour({installed}, "julia-make-fifos");
+    expect_make_fifos_help({installed}, "julia-make-fifos");
+}
+
+} // namespace
