@@ -53,7 +53,7 @@ const char HELP[] =
     "mod>app: the other way), the type's name and its fields as name=value\n"
     "(doubles with 17 significant digits, so that they are exact; the text of\n"
     "MSG_STARTUP with bytes outside printable ASCII as \\xNN):\n"
-    "    1.034002 app>mod MSG_SET_COMPUTE c_re=-0.40000000000000002 c_im=0.59999999999999998 d_re=0.0050000000000000001 d_im=-0.0045833333333333337 n=60\n"
+    "    1.034002 app>mod MSG_SET_COMPUTE c_re=-0.40000000000000002 c_im=0.59999999999999998 d_re=0.0050000000000000001 d_im=-0.0045833333333333334 n=60\n"
     "    1.500230 app>mod MSG_COMPUTE cid=0 re=-1.6000000000000001 im=1.1000000000000001 n_re=64 n_im=48\n"
     "    1.600420 mod>app MSG_COMPUTE_DATA x3072 cid=0 first=0,0 last=63,47\n"
     "    1.600431 mod>app MSG_DONE\n"

@@ -24,8 +24,8 @@ constexpr char RECORD_MAGIC[] = "frame_tap rec 1\n";
 constexpr size_t RECORD_MAGIC_LEN = sizeof(RECORD_MAGIC) - 1;
 constexpr size_t RECORD_ENTRY_HEAD = 8 + 1 + 4;
 constexpr uint8_t RECORD_END = 2; // kind of the end entry; the data kinds are tap_direction values
-// No read is longer; a longer entry means the file is no record.
-constexpr uint32_t RECORD_MAX_LENGTH = 1u << 20;
+// No read of the tap is longer; a longer entry means the file is no record.
+constexpr uint32_t RECORD_MAX_LENGTH = 1u << 16;
 
 struct record_writer {
     FILE *file = nullptr; // nullptr: no record is written

@@ -41,6 +41,7 @@ namespace {
 
 // One read takes at most this much: a full pipe's worth.
 constexpr size_t READ_SIZE = 1 << 16;
+static_assert(READ_SIZE <= RECORD_MAX_LENGTH, "a read must fit into one entry of the record");
 
 // A write side without reader is tried again, and an input whose writer
 // has hung up looked at again, after this long: neither can be waited for.
