@@ -182,6 +182,14 @@ bool parse_options(int argc, char *argv[], tap_options *out)
     if (paths < PIPE_COUNT) {
         return usage_error("four pipes are needed: FROM_APP TO_MODULE FROM_MODULE TO_APP", "");
     }
+    // A pipe named twice would have the tap read what it writes itself.
+    for (int i = 0; i < PIPE_COUNT; ++i) {
+        for (int j = i + 1; j < PIPE_COUNT; ++j) {
+            if (strcmp(out->paths[i], out->paths[j]) == 0) {
+                return usage_error("a pipe named twice: ", out->paths[i]);
+            }
+        }
+    }
     return true;
 }
 

@@ -167,6 +167,14 @@ bool check_read_side(const char *path, io_refusal *why)
     return true;
 }
 
+void close_if_open(int *fd)
+{
+    if (*fd >= 0) {
+        io_close_fd(*fd);
+        *fd = -1;
+    }
+}
+
 void log_line(const direction &d, const char *level, const char *what)
 {
     fprintf(stderr, "%s: %s: %s\n", level, direction_name(d.index), what);
@@ -195,14 +203,8 @@ void drop_held(direction &d, const char *why)
 void reader_gone(direction &d, long long now)
 {
     drop_held(d, "has no reader");
-    if (d.to_fd >= 0) {
-        io_close_fd(d.to_fd);
-        d.to_fd = -1;
-    }
-    if (d.from_fd >= 0) {
-        io_close_fd(d.from_fd);
-        d.from_fd = -1;
-    }
+    close_if_open(&d.to_fd);
+    close_if_open(&d.from_fd);
     d.writer_gone = false;
     d.retry_us = now + RETRY_US;
     log_change(d, "the reader of %s has gone: %s closed", d.to_path, d.from_path);
@@ -212,10 +214,7 @@ void reader_gone(direction &d, long long now)
 // closed, so its reader sees the hang-up too.
 void writer_hung_up(direction &d, long long now)
 {
-    if (d.to_fd >= 0) {
-        io_close_fd(d.to_fd);
-        d.to_fd = -1;
-    }
+    close_if_open(&d.to_fd);
     d.writer_gone = true;
     d.retry_us = now + RETRY_US;
     log_change(d, "the writer of %s hung up: %s closed", d.from_path, d.to_path);
@@ -415,14 +414,8 @@ bool open_pipes_at_start(tap &t)
     for (direction &d : t.dirs) {
         if (!all || d.from_fd < 0) {
             // Not both ends: nothing of the direction stays open.
-            if (d.to_fd >= 0) {
-                io_close_fd(d.to_fd);
-                d.to_fd = -1;
-            }
-            if (d.from_fd >= 0) {
-                io_close_fd(d.from_fd);
-                d.from_fd = -1;
-            }
+            close_if_open(&d.to_fd);
+            close_if_open(&d.from_fd);
         } else {
             log_change(d, "%s has a reader: reading %s", d.to_path, d.from_path);
         }
@@ -497,16 +490,6 @@ void forward_until_stopped(tap &t)
     }
 }
 
-void close_direction(direction &d)
-{
-    for (int *fd : {&d.from_fd, &d.to_fd}) {
-        if (*fd >= 0) {
-            io_close_fd(*fd);
-            *fd = -1;
-        }
-    }
-}
-
 } // namespace
 
 int run_tap(const tap_options &options)
@@ -541,7 +524,8 @@ int run_tap(const tap_options &options)
     flush_outputs(t);
     const bool recorded = record_close(&t.record, end);
     for (direction &d : t.dirs) {
-        close_direction(d);
+        close_if_open(&d.from_fd);
+        close_if_open(&d.to_fd);
     }
     if (t.status != 0) {
         return t.status;

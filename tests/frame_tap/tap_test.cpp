@@ -435,6 +435,7 @@ TEST(CommandLine, WrongCommandLinesAreRefusedWithStatus2)
         {{}, "four pipes are needed: FROM_APP TO_MODULE FROM_MODULE TO_APP"},
         {{"a", "b", "c"}, "four pipes are needed: FROM_APP TO_MODULE FROM_MODULE TO_APP"},
         {{"a", "b", "c", "d", "e"}, "one pipe too many: e"},
+        {{"a", "b", "c", "a"}, "a pipe named twice: a"},
         {{"--data=all", "a", "b", "c", "d"}, "--data takes chunk, each or none, not all"},
         {{"a", "b", "c", "d", "--record"}, "a value must follow --record"},
         {{"--dump", "x.rec", "a"}, "--dump takes a record and no pipes"},
