@@ -283,10 +283,9 @@ void read_and_forward(tap &t, direction &d)
     d.held = count;
     d.written = 0;
     d.read_after_us = now + STREAM_PAUSE_US;
-    if (d.writer_gone && !reopen_after_hang_up(t, d, now)) {
-        return;
-    }
-    if (d.to_fd >= 0) {
+    // Refused, the bytes are still recorded and listed: they were read.
+    const bool opened = !d.writer_gone || reopen_after_hang_up(t, d, now);
+    if (opened && d.to_fd >= 0) {
         write_held(d, now);
     }
     record_bytes(&t.record, now, d.index, d.buf, count);
