@@ -16,6 +16,10 @@
 #                   lives as long as the tmux window (for a look without X).
 #   RUN_DETACHED=1  start the session but do not attach to it (also chosen
 #                   when there is no terminal); attach with: tmux attach -t julia
+#   RUN_TAP=1       put frame_tap between the two programs: comp_module runs
+#                   on two extra FIFOs, /tmp/m.in and /tmp/m.out (made like
+#                   the default ones), behind the tap, and a third pane at
+#                   the bottom shows the tap's listing of every frame.
 #   BUILD_DIR       build folder, relative to the repository root (build).
 #
 # When a program ends, its pane stays open with the last log lines and its
@@ -27,6 +31,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 session=julia
 fifo_to_module=/tmp/computational_module.in
 fifo_from_module=/tmp/computational_module.out
+# RUN_TAP=1: the module's own pipes behind the tap.
+tap_to_module=/tmp/m.in
+tap_from_module=/tmp/m.out
 
 say() { echo "run: $*" >&2; }
 die() { say "ERROR: $*"; exit 1; }
@@ -59,12 +66,21 @@ The commands come from control_app: type "s", then "1" in the left pane.
 EOF
 }
 
-run_pane() {
+legend_frame_tap() {
+    cat <<'EOF'
+frame_tap -- every frame between control_app and comp_module, one line each:
+the time since the tap started, the direction (app>mod or mod>app), the type
+and its fields. Ctrl-C stops the tap (both programs then see their pipes close).
+EOF
+}
+
+run_pane() { # name binary [arguments...]
     local name=$1 bin=$2 status
+    shift 2
     "legend_$name"
     echo "----------------------------------------------------------------"
     set +e
-    "$bin"
+    "$bin" "$@"
     status=$?
     set -e
     echo
@@ -73,9 +89,9 @@ run_pane() {
 }
 
 if [[ ${1:-} == --pane ]]; then
-    (($# == 3)) || die "usage: run.sh --pane control_app|comp_module BINARY"
+    (($# >= 3)) || die "usage: run.sh --pane control_app|comp_module|frame_tap BINARY [ARGUMENTS...]"
     case $2 in
-        control_app|comp_module) run_pane "$2" "$3"; exit 0 ;;
+        control_app|comp_module|frame_tap) shift; run_pane "$@"; exit 0 ;;
         *) die "unknown pane '$2'" ;;
     esac
 fi
@@ -85,6 +101,8 @@ fi
 
 headless=${RUN_HEADLESS:-0}
 [[ $headless == 1 ]] || headless=0
+with_tap=${RUN_TAP:-0}
+[[ $with_tap == 1 ]] || with_tap=0
 
 if ((!headless)); then
     if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
@@ -127,23 +145,30 @@ build_dir=${BUILD_DIR:-build}
 cores=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh </dev/null
-say "building comp_module and control_app in $build_dir"
+programs=(comp_module control_app)
+fifos=("$fifo_to_module" "$fifo_from_module")
+if ((with_tap)); then
+    programs+=(frame_tap)
+    fifos+=("$tap_to_module" "$tap_from_module")
+fi
+say "building ${programs[*]} in $build_dir"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "$cores" --target comp_module control_app
+cmake --build "$build_dir" -j "$cores" --target "${programs[@]}"
 bin=$build_dir/bin
-[[ -x $bin/comp_module && -x $bin/control_app ]] ||
-    die "the build did not produce $bin/comp_module and $bin/control_app"
+for program in "${programs[@]}"; do
+    [[ -x $bin/$program ]] || die "the build did not produce $bin/$program"
+done
 
-bash scripts/make-fifos.sh "$fifo_to_module" "$fifo_from_module"
+bash scripts/make-fifos.sh "${fifos[@]}"
 
 # Programs left from an earlier run that still hold the default pipes would
 # take part of every message; a new pair must not start beside them.
 if [[ -d /proc/self/fd ]] && command -v pgrep >/dev/null; then
     holders=()
-    for pid in $(pgrep -x comp_module || true) $(pgrep -x control_app || true); do
+    for pid in $(pgrep -x comp_module || true) $(pgrep -x control_app || true) $(pgrep -x frame_tap || true); do
         for fd in /proc/"$pid"/fd/*; do
             case $(readlink "$fd" 2>/dev/null) in
-                "$fifo_to_module"|"$fifo_from_module")
+                "$fifo_to_module"|"$fifo_from_module"|"$tap_to_module"|"$tap_from_module")
                     holders+=("$pid ($(cat /proc/"$pid"/comm 2>/dev/null))")
                     break ;;
             esac
@@ -194,11 +219,17 @@ for var in DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR; do
         pane_unset+=(-u "$var")
     fi
 done
-pane_command() {
+pane_command() { # program [arguments...]
     local words=(env "${pane_unset[@]}" "${pane_set[@]}"
-        bash "$root/scripts/run.sh" --pane "$1" "$bin/$1")
+        bash "$root/scripts/run.sh" --pane "$1" "$bin/$1" "${@:2}")
     printf '%q ' "${words[@]}"
 }
+# Behind the tap the module reads and writes its own pair of pipes; the tap
+# passes them on to and from the default ones that control_app uses.
+module_args=()
+if ((with_tap)); then
+    module_args=("$tap_to_module" "$tap_from_module")
+fi
 
 if ((inside_tmux)); then
     target=$(tmux new-window -P -F '#{window_id}' -n "$session" -c "$root" \
@@ -211,11 +242,20 @@ else
 fi
 app_pane=$(tmux display-message -p -t "$target" '#{pane_id}')
 module_pane=$(tmux split-window -h -P -F '#{pane_id}' -t "$app_pane" -c "$root" \
-    "$(pane_command comp_module)")
+    "$(pane_command comp_module "${module_args[@]}")")
+tap_pane=""
+if ((with_tap)); then
+    # The listing's lines are long: the whole width at the bottom.
+    tap_pane=$(tmux split-window -v -f -l 40% -P -F '#{pane_id}' -t "$app_pane" -c "$root" \
+        "$(pane_command frame_tap "$fifo_to_module" "$tap_to_module" "$tap_from_module" "$fifo_from_module")")
+fi
 # Titles on the pane borders; older tmux versions lack them, which is harmless.
 tmux set-option -w -t "$target" pane-border-status top >/dev/null 2>&1 || true
 tmux select-pane -t "$app_pane" -T control_app >/dev/null 2>&1 || true
 tmux select-pane -t "$module_pane" -T comp_module >/dev/null 2>&1 || true
+if [[ -n $tap_pane ]]; then
+    tmux select-pane -t "$tap_pane" -T frame_tap >/dev/null 2>&1 || true
+fi
 tmux select-pane -t "$app_pane"
 
 if ((headless)); then
@@ -228,7 +268,11 @@ if ((headless)); then
     say "a screenshot of the window: DISPLAY=$DISPLAY import -window root julia-shot.png"
 fi
 
-say "started: control_app (left pane) and comp_module (right pane)."
+if ((with_tap)); then
+    say "started: control_app (left pane), comp_module (right pane) behind frame_tap (bottom pane)."
+else
+    say "started: control_app (left pane) and comp_module (right pane)."
+fi
 say "type the keys in the control_app pane, e.g. \"s\" then \"1\"; \"q\" in each pane quits it."
 if ((inside_tmux)); then
     exit 0

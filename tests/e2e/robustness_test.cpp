@@ -86,6 +86,7 @@ TEST(Robustness, BurstOfRequestsDoesNotDeadlock)
     system_under_test sys;
     ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
     ASSERT_TRUE(sys.module.signal(SIGSTOP));
+    ASSERT_TRUE(sys.module.wait_stopped());
 
     // Typed from a thread of its own, within the time budget: with a hang,
     // the terminal stops taking keys.
@@ -134,6 +135,7 @@ TEST(Robustness, StalledModuleDoesNotStallTheApplication)
     system_under_test sys;
     ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
     ASSERT_TRUE(sys.module.signal(SIGSTOP));
+    ASSERT_TRUE(sys.module.wait_stopped());
 
     // Fill the module's input pipe to the brim, from a writer of its own,
     // with frames that the module ignores without a word (MSG_OK).
@@ -243,6 +245,7 @@ TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
         close(fd);
     }
     ASSERT_TRUE(sys.module.signal(SIGSTOP));
+    ASSERT_TRUE(sys.module.wait_stopped());
     const size_t keys = PIPE_BYTES / 2 + 100;
     ASSERT_TRUE(sys.app.send_keys(std::string(keys, 'g')));
     ASSERT_TRUE(sys.app.wait_for_stderr(SEND_ERROR_LINE, START_MS));

@@ -1,14 +1,18 @@
 // The README's examples, run as written wherever that is safe inside the
 // suite: every test selection of the test command (checked with ctest -N,
 // which lists what a selection runs), the dry run of the dependency script,
-// make-fifos.sh (on private paths instead of the shared default ones) and
-// both programs' --help and --version. Examples that start tmux, the test
-// command itself, a build, the programs on the default pipes or anything as
-// root are never run here, and the examples of "Installing" are run by the
-// install suite (install.ReadmeExamples) on a build and a home folder of its
-// own; every command line of the README's shell blocks must be one or the
-// other, so that a new example cannot go unchecked by accident.
+// make-fifos.sh (on private paths instead of the shared default ones), the
+// three programs' --help and --version, and the example of frame_tap: the
+// module behind the tap, control_app in front of it and the dumps of the
+// record, each line as written but on private pipes. Examples that start
+// tmux, the test command itself, a build, the programs on the default pipes
+// or anything as root are never run here, and the examples of "Installing"
+// are run by the install suite (install.ReadmeExamples) on a build and a
+// home folder of its own; every command line of the README's shell blocks
+// must be one or the other, so that a new example cannot go unchecked by
+// accident.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -18,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "command_run.h"
 #include "fifo_dir.h"
+#include "mono_clock.h"
 #include "readme_text.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -97,6 +104,7 @@ bool never_run_here(const std::string &line)
 {
     static const std::vector<std::string> prefixes = {
         "bash scripts/run.sh",          // tmux and a display
+        "RUN_TAP=1 bash scripts/run.sh", // the same, with the tap
         "bash scripts/test.sh",         // the test command itself (its -R selections are checked)
         "bash scripts/fuzz.sh",         // minutes of fuzzing
         "bash scripts/make-picture.sh", // a whole picture
@@ -117,12 +125,20 @@ bool never_run_here(const std::string &line)
            || line == "build/bin/comp_module" || line == "build/bin/control_app"; // the programs on the default pipes
 }
 
+// The lines of the tap's example: the module's pipes, the module and the
+// tap on them, the dumps of the record.
+bool tap_example(const std::string &line)
+{
+    return line.find("/tmp/m.in") != std::string::npos || starts_with(line, "build/bin/frame_tap --dump ");
+}
+
 bool run_here(const std::string &line)
 {
-    if (line == "bash scripts/install-deps.sh --dry-run" || starts_with(line, "bash scripts/make-fifos.sh")) {
+    if (line == "bash scripts/install-deps.sh --dry-run" || starts_with(line, "bash scripts/make-fifos.sh") ||
+        tap_example(line)) {
         return true;
     }
-    for (const char *program : {"comp_module", "control_app"}) {
+    for (const char *program : {"comp_module", "control_app", "frame_tap"}) {
         for (const char *option : {"-h", "--help", "--version"}) {
             if (line == std::string("build/bin/") + program + " " + option) {
                 return true;
@@ -181,7 +197,8 @@ TEST(ReadmeExamples, EveryTestHasTheNameOfItsFolder)
     ASSERT_FALSE(all.empty());
     for (const std::string &n : all) {
         bool prefixed = false;
-        for (const char *folder : {"common.", "comp_module.", "control_app.", "e2e.", "install.", "scripts."}) {
+        for (const char *folder :
+             {"common.", "comp_module.", "control_app.", "e2e.", "frame_tap.", "install.", "scripts."}) {
             prefixed = prefixed || starts_with(n, folder);
         }
         EXPECT_TRUE(prefixed) << n;
@@ -211,9 +228,9 @@ TEST(ReadmeExamples, MakeFifosMakesPrivatePipes)
     }
 }
 
-TEST(ReadmeExamples, HelpAndVersionOfBothPrograms)
+TEST(ReadmeExamples, HelpAndVersionOfEveryProgram)
 {
-    for (const char *program : {"comp_module", "control_app"}) {
+    for (const char *program : {"comp_module", "control_app", "frame_tap"}) {
         SCOPED_TRACE(program);
         const std::string path = BINARY_DIR + "/bin/" + program;
         const command_result help = run({path, "--help"}, 10000);
@@ -222,6 +239,103 @@ TEST(ReadmeExamples, HelpAndVersionOfBothPrograms)
         const command_result version = run({path, "--version"}, 10000);
         EXPECT_EQ(version.status, 0) << version.err;
         EXPECT_EQ(version.out, std::string(program) + " " TEST_RELEASE_VERSION "\n");
+    }
+}
+
+std::string without_cr(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// The words of a README line, run from anywhere: the build's and the
+// source's folders in front of its paths, and the shared pipes and the
+// record in the private folder `dir`.
+std::vector<std::string> private_words(std::string line, const fifo_dir &dir)
+{
+    const std::pair<std::string, std::string> swaps[] = {
+        {"build/bin/", BINARY_DIR + "/bin/"},
+        {"bash scripts/", "bash " + SOURCE_DIR + "/scripts/"},
+        {"/tmp/computational_module.in", dir.file("computational_module.in")},
+        {"/tmp/computational_module.out", dir.file("computational_module.out")},
+        {"/tmp/m.in", dir.file("m.in")},
+        {"/tmp/m.out", dir.file("m.out")},
+        {"talk.rec", dir.file("talk.rec")},
+    };
+    for (const auto &[from, to] : swaps) {
+        for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+            line.replace(at, from.size(), to);
+        }
+    }
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The tap's example as the README gives it, on private pipes: the module
+// behind the tap, control_app on (private copies of) its default pipes in
+// front of it, "s" and "g" typed; the tap lists the dialogue, and the
+// record's dumps list it again.
+TEST(ReadmeExamples, TapExampleRunsOnPrivatePipes)
+{
+    ASSERT_FALSE(xvfb_display().empty());
+    std::vector<std::string> lines;
+    for (const std::string &line : shell_lines(readme())) {
+        if (tap_example(line)) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_GE(lines.size(), 4u) << "the README shows no example of the tap";
+    ASSERT_TRUE(starts_with(lines[0], "bash scripts/make-fifos.sh ")) << lines[0];
+    ASSERT_TRUE(starts_with(lines[1], "build/bin/comp_module ")) << lines[1];
+    ASSERT_TRUE(starts_with(lines[2], "build/bin/frame_tap ")) << lines[2];
+
+    fifo_dir dir(false, false);
+    ASSERT_TRUE(dir.ok());
+    // The default pipes, which the README makes before, on private paths too.
+    const command_result defaults = run(private_words(
+        "bash scripts/make-fifos.sh /tmp/computational_module.in /tmp/computational_module.out", dir));
+    ASSERT_EQ(defaults.status, 0) << defaults.err;
+    const command_result made = run(private_words(lines[0], dir));
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char *name : {"m.in", "m.out"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISFIFO(st.st_mode) && (st.st_mode & 0777) == 0600) << name;
+    }
+
+    child_process module(private_words(lines[1], dir));
+    child_process tap(private_words(lines[2], dir));
+    child_process app(
+        {BINARY_DIR + "/bin/control_app", dir.file("computational_module.out"), dir.file("computational_module.in")});
+    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Alarm' OK", 10000)) << module.stderr_text();
+    ASSERT_TRUE(app.wait_for_stderr("INFO: Create thread 'Pipe In' OK", 10000)) << app.stderr_text();
+    sleep_ms(1200); // the receivers' start-up flush
+    const auto listed = [&](const std::string &what) {
+        return wait_until([&] { return tap.stdout_text().find(what) != std::string::npos; }, 5000);
+    };
+    ASSERT_TRUE(app.send_keys("s"));
+    EXPECT_TRUE(listed(" app>mod MSG_SET_COMPUTE c_re=-0.40000000000000002 ")) << tap.stdout_text();
+    EXPECT_TRUE(listed(" mod>app MSG_OK")) << tap.stdout_text();
+    ASSERT_TRUE(app.send_keys("g"));
+    EXPECT_TRUE(listed(" mod>app MSG_VERSION 1.0.1")) << tap.stdout_text();
+    ASSERT_TRUE(app.send_keys("q"));
+    EXPECT_EQ(app.wait_exit(5000), 0) << app.stderr_text();
+    ASSERT_TRUE(module.send_keys("q"));
+    EXPECT_EQ(module.wait_exit(5000), 0) << module.stderr_text();
+    ASSERT_TRUE(tap.signal(SIGINT));
+    ASSERT_EQ(tap.wait_exit(5000), 0) << tap.stderr_text();
+
+    const std::string live = without_cr(tap.stdout_text());
+    for (size_t i = 3; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const command_result dump = run(private_words(lines[i], dir));
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        // Without a picture there are no counts: every data mode lists the same.
+        EXPECT_EQ(without_cr(dump.out), live);
     }
 }
 

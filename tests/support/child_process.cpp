@@ -393,6 +393,24 @@ bool child_process::signal(int sig)
     return pid > 0 && kill(pid, sig) == 0;
 }
 
+bool child_process::wait_stopped(int timeout_ms) const
+{
+    if (pid <= 0) {
+        return false;
+    }
+    // The third field of /proc/PID/stat is the state; 'T': stopped by a signal.
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    return wait_until(
+        [&] {
+            std::ifstream in(stat_path);
+            std::string line;
+            std::getline(in, line);
+            const size_t paren = line.rfind(')');
+            return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+        },
+        timeout_ms);
+}
+
 bool child_process::slave_termios(struct termios *out) const
 {
     return slave >= 0 && tcgetattr(slave, out) == 0;

@@ -111,6 +111,10 @@ struct child_process {
     // Sends a signal to the child if it has not been reaped.
     bool signal(int sig);
 
+    // Waits up to `timeout_ms` until the child is stopped (after SIGSTOP: the
+    // signal takes effect a moment after it was sent). Linux only.
+    bool wait_stopped(int timeout_ms = 5000) const;
+
     // The pty slave's current attributes; false when they cannot be read
     // (after the terminal was closed, for instance).
     bool slave_termios(struct termios *out) const;

@@ -1,0 +1,176 @@
+#include "record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "check.h"
+
+namespace {
+
+void put_le(uint8_t *p, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+uint64_t get_le(const uint8_t *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
+void write_failed(record_writer *w)
+{
+    if (!w->failed) {
+        fprintf(stderr, "ERROR: cannot write the record %s: %s; recording stops\n", w->path, strerror(errno));
+        w->failed = true;
+    }
+}
+
+void write_entry(record_writer *w, long long t_us, uint8_t kind, const uint8_t *bytes, size_t count)
+{
+    if (w->file == nullptr || w->failed) {
+        return;
+    }
+    uint8_t head[RECORD_ENTRY_HEAD];
+    put_le(head, static_cast<uint64_t>(t_us), 8);
+    head[8] = kind;
+    put_le(head + 9, count, 4);
+    if (fwrite(head, 1, sizeof(head), w->file) != sizeof(head) ||
+        (count > 0 && fwrite(bytes, 1, count, w->file) != count)) {
+        write_failed(w);
+    }
+}
+
+void print_listed(listing *l)
+{
+    fwrite(l->text.data(), 1, l->text.size(), stdout);
+    l->text.clear();
+}
+
+} // namespace
+
+bool record_open(record_writer *w, const char *path)
+{
+    w->path = path;
+    w->failed = false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0600);
+    w->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (w->file == nullptr) {
+        fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path, strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    static char buffer[1 << 16];
+    setvbuf(w->file, buffer, _IOFBF, sizeof(buffer));
+    if (fwrite(RECORD_MAGIC, 1, RECORD_MAGIC_LEN, w->file) != RECORD_MAGIC_LEN) {
+        write_failed(w);
+    }
+    return true;
+}
+
+void record_bytes(record_writer *w, long long t_us, int dir, const uint8_t *bytes, size_t count)
+{
+    CHECK(count > 0 && count <= RECORD_MAX_LENGTH);
+    write_entry(w, t_us, static_cast<uint8_t>(dir), bytes, count);
+}
+
+void record_flush(record_writer *w)
+{
+    if (w->file != nullptr && !w->failed && fflush(w->file) != 0) {
+        write_failed(w);
+    }
+}
+
+bool record_close(record_writer *w, long long t_us)
+{
+    if (w->file == nullptr) {
+        return true;
+    }
+    write_entry(w, t_us, RECORD_END, nullptr, 0);
+    record_flush(w);
+    if (fclose(w->file) != 0) {
+        write_failed(w);
+    }
+    w->file = nullptr;
+    return !w->failed;
+}
+
+int record_dump(const char *path, data_mode mode)
+{
+    FILE *in = fopen(path, "rb");
+    if (in == nullptr) {
+        fprintf(stderr, "frame_tap: cannot read the record %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    char magic[RECORD_MAGIC_LEN];
+    if (fread(magic, 1, sizeof(magic), in) != sizeof(magic) || memcmp(magic, RECORD_MAGIC, sizeof(magic)) != 0) {
+        fprintf(stderr, "frame_tap: %s: not a frame_tap record\n", path);
+        fclose(in);
+        return 1;
+    }
+    listing l;
+    listing_init(&l, mode);
+    std::vector<uint8_t> bytes;
+    long long last_us = 0;
+    const char *flaw = nullptr; // why the record is incomplete or damaged; nullptr: it is complete
+    for (;;) {
+        uint8_t head[RECORD_ENTRY_HEAD];
+        const size_t got = fread(head, 1, sizeof(head), in);
+        if (got == 0) {
+            flaw = "the record has no end entry: the tap did not stop on a signal";
+            break;
+        }
+        if (got < sizeof(head)) {
+            flaw = "the record ends in the middle of an entry";
+            break;
+        }
+        const long long t_us = static_cast<long long>(get_le(head, 8));
+        const uint8_t kind = head[8];
+        const uint32_t length = static_cast<uint32_t>(get_le(head + 9, 4));
+        if (t_us < last_us || t_us < 0 || kind > RECORD_END || length > RECORD_MAX_LENGTH ||
+            (kind == RECORD_END) != (length == 0)) {
+            flaw = "damaged record: an entry that no tap writes";
+            break;
+        }
+        last_us = t_us;
+        if (kind == RECORD_END) {
+            listing_end(&l, t_us);
+            print_listed(&l);
+            break;
+        }
+        bytes.resize(length);
+        if (fread(bytes.data(), 1, length, in) != length) {
+            flaw = "the record ends in the middle of an entry";
+            break;
+        }
+        listing_bytes(&l, t_us, kind, bytes.data(), length);
+        if (l.text.size() >= (1u << 16)) {
+            print_listed(&l);
+        }
+    }
+    fclose(in);
+    if (flaw != nullptr) {
+        // The listing of what the record holds, ended at its last entry.
+        listing_end(&l, last_us);
+        print_listed(&l);
+    }
+    if (fflush(stdout) != 0) {
+        return 1;
+    }
+    if (flaw != nullptr) {
+        fprintf(stderr, "frame_tap: %s: %s\n", path, flaw);
+        return 1;
+    }
+    return 0;
+}
