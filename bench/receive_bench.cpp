@@ -24,7 +24,7 @@
 
 #include "check.h"
 #include "event_queue.h"
-#include "io_nonblock.h"
+#include "pipe_bytes.h"
 #include "io_rx_thread.h"
 #include "julia.h"
 #include "message.h"
@@ -93,7 +93,16 @@ BENCHMARK(BM_GridToImageFormulaPerPixel)->Unit(benchmark::kMicrosecond);
 constexpr int SRC_PIPE = 0;
 constexpr int EV_PIPE_BATCH = 6;
 constexpr int EV_QUIT = 5;
-const program_profile profile = {"receive_bench", SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, false};
+const program_profile profile = {
+    .source_file = "receive_bench",
+    .src_pipe = SRC_PIPE,
+    .ev_pipe_batch = EV_PIPE_BATCH,
+    .ev_quit = EV_QUIT,
+    .src_keyboard = 1,
+    .key_event = nullptr, // no keyboard here
+    .ev_none = 11,
+    .sends_wait_for_room = false,
+};
 
 constexpr int CHUNK_W = 64;
 constexpr int CHUNK_H = 48;

@@ -10,7 +10,8 @@
 
 #include "check.h"
 #include "event_queue.h"
-#include "io_nonblock.h"
+#include "clock.h"
+#include "pipe_reader.h"
 #include "log_limit.h"
 #include "program.h"
 #include "shared_data.h"
@@ -42,13 +43,13 @@ handover hand;
 // `quit` was set meanwhile: the receiver then stops at once.
 bool flush_stale_input(shared_data *data, io_reader *in)
 {
-    const long long start = io_now_ms();
+    const long long start = monotonic_ms();
     long long last = start; // the last byte dropped, or the start
     for (;;) {
         if (shared_quit(data)) {
             return false;
         }
-        const long long now = io_now_ms();
+        const long long now = monotonic_ms();
         const long long end =
             std::min(std::max(start + IO_FLUSH_QUIET_MS, last + IO_FLUSH_PAUSE_MS), start + IO_FLUSH_LIMIT_MS);
         if (now >= end) {
@@ -57,7 +58,7 @@ bool flush_stale_input(shared_data *data, io_reader *in)
         const int r = io_reader_fill(in, static_cast<int>(std::min<long long>(end - now, FLUSH_QUIT_CHECK_MS)));
         if (r > 0) {
             // Everything read at once arrived before now: all of it is stale.
-            last = io_now_ms();
+            last = monotonic_ms();
         } else if (r < 0) {
             return true; // a failed read ends it too; the loop reports the next one
         }

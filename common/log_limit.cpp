@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "io_nonblock.h"
+#include "clock.h"
 
 log_limit log_limit_make(const char *count_format)
 {
@@ -11,7 +11,7 @@ log_limit log_limit_make(const char *count_format)
 
 bool log_limit_allows(log_limit *limit)
 {
-    const long long now = io_now_ms();
+    const long long now = monotonic_ms();
     if (limit->window_open && now - limit->window_start >= LOG_LIMIT_WINDOW_MS) {
         log_limit_report_now(limit); // the lines held back in the window that is over
     }
@@ -30,7 +30,7 @@ bool log_limit_allows(log_limit *limit)
 
 bool log_limit_count_due(const log_limit *limit)
 {
-    return limit->held_back != 0 && io_now_ms() - limit->window_start >= LOG_LIMIT_WINDOW_MS;
+    return limit->held_back != 0 && monotonic_ms() - limit->window_start >= LOG_LIMIT_WINDOW_MS;
 }
 
 void log_limit_report_due(log_limit *limit)

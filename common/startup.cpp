@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "check.h"
-#include "io_nonblock.h"
+#include "pipe_open.h"
+#include "process.h"
 #include "julia_pipes_version.h"
 
 namespace {
@@ -53,8 +54,8 @@ bool print_usage_or_version(int argc, char *argv[], const program_usage &usage)
 
 void prepare_process(const program_profile *profile)
 {
-    io_open_standard_descriptors();
-    io_ignore_sigpipe();
+    process_open_standard_descriptors();
+    process_ignore_sigpipe();
     program_profile_set(profile);
 }
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "event_queue.h"
-#include "events.h"
+#include "module_events.h"
 #include "shared_data.h"
 #include "workers.h"
 

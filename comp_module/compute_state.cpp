@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "check.h"
-#include "events.h"
+#include "module_events.h"
 #include "io_rx_thread.h"
 #include "julia.h"
 #include "startup.h"

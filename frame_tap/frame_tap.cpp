@@ -3,7 +3,7 @@
 // tap_loop.cpp for how it forwards, listing.h for the lines, record.h for
 // the record it can write and list again offline).
 
-#include "io_nonblock.h"
+#include "process.h"
 #include "options.h"
 #include "record.h"
 #include "tap_loop.h"
@@ -22,12 +22,12 @@ int main(int argc, char *argv[])
         print_version();
         return 0;
     case tap_action::dump:
-        io_open_standard_descriptors();
+        process_open_standard_descriptors();
         return record_dump(options.dump_path, options.mode);
     case tap_action::run:
         break;
     }
-    io_open_standard_descriptors();
-    io_ignore_sigpipe();
+    process_open_standard_descriptors();
+    process_ignore_sigpipe();
     return run_tap(options);
 }

@@ -32,7 +32,7 @@
 #include <cstring>
 
 #include "check.h"
-#include "io_nonblock.h"
+#include "pipe_open.h"
 #include "listing.h"
 #include "record.h"
 #include "startup.h"
@@ -68,9 +68,11 @@ void on_stop_signal(int sig)
 
 void install_stop_signals()
 {
-    CHECK(pipe(wake_pipe) == 0);
+    const bool made = pipe(wake_pipe) == 0;
+    CHECK(made);
     for (int fd : wake_pipe) {
-        CHECK(fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && io_set_nonblocking(fd));
+        const bool set = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && io_set_nonblocking(fd);
+        CHECK(set);
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the tap was started with ignored (nohup) stays ignored.
@@ -136,7 +138,8 @@ open_result open_for_writing(const char *path, int *fd, io_refusal *why)
     errno = 0;
     *fd = io_open(path, O_WRONLY | O_NONBLOCK, why);
     if (*fd >= 0) {
-        CHECK(io_set_nonblocking(*fd));
+        const bool nonblocking = io_set_nonblocking(*fd);
+        CHECK(nonblocking);
         return open_result::opened;
     }
     return *why == io_refusal::none && errno == ENXIO ? open_result::no_reader : open_result::refused;

@@ -26,7 +26,8 @@
 #include "event_queue.h"
 #include "fifo_dir.h"
 #include "frame_peer.h"
-#include "io_nonblock.h"
+#include "pipe_open.h"
+#include "process.h"
 #include "message.h"
 #include "mono_clock.h"
 #include "output_capture.h"
@@ -131,7 +132,7 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
 
     void SetUp() override
     {
-        io_ignore_sigpipe();
+        process_ignore_sigpipe();
         program_profile_set(GetParam().profile);
         queue_init();
         ASSERT_FALSE(dir.path.empty());

@@ -21,7 +21,9 @@
 
 #include "fifo_dir.h"
 #include "forked_child.h"
-#include "io_nonblock.h"
+#include "pipe_bytes.h"
+#include "pipe_open.h"
+#include "process.h"
 #include "message.h"
 #include "mono_clock.h"
 #include "program.h"
@@ -85,7 +87,7 @@ struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
 
     void SetUp() override
     {
-        io_ignore_sigpipe();
+        process_ignore_sigpipe();
         program_profile_set(GetParam().profile);
         ASSERT_FALSE(dir.path.empty());
         const std::string fifo = dir.make_fifo("out");
@@ -184,7 +186,7 @@ TEST_P(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
         if (child.pid == 0) {
             signal(SIGPIPE, SIG_DFL);
             if (ignore) {
-                io_ignore_sigpipe();
+                process_ignore_sigpipe();
             }
             const message m = make(MSG_OK);
             _exit(send_message(&data, &m) ? 1 : 0);

@@ -3,7 +3,7 @@
 // the pty slave; the parent types on the master, reads what the child and
 // the line discipline write, and looks at the slave's attributes itself.
 
-#include "io_nonblock.h"
+#include "terminal.h"
 
 #include <poll.h>
 #include <pty.h>

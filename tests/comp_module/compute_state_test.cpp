@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "compute_state.h"
-#include "events.h"
+#include "module_events.h"
+#include "module_profile.h"
 #include "expected_chunk.h"
 #include "frame_peer.h"
 #include "io_rx_thread.h"
@@ -36,8 +37,6 @@ namespace {
 
 using module_test::expected_chunk;
 
-// The module's profile, with the codes of its own events.
-const program_profile profile{"compute_state_test.cpp", SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, true};
 
 constexpr const char *OK = "00 ff";
 constexpr const char *ABORT = "02 fd";
@@ -85,7 +84,7 @@ protected:
     {
         // As the module sets itself up: a send to a reader that has gone
         // fails with EPIPE instead of killing the process.
-        prepare_process(&profile);
+        prepare_process(&COMP_MODULE_PROFILE);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         pipe_read = fds[0];

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "computation.h"
-#include "events.h"
+#include "app_events.h"
 #include "expected_picture.h"
 #include "frame_peer.h"
 #include "io_rx_thread.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "io_nonblock.h"
+#include "pipe_open.h"
 #include "tap_fixture.h"
 #include "text_util.h"
 

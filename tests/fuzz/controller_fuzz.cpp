@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "computation.h"
-#include "events.h"
+#include "app_events.h"
 #include "fuzz_check.h"
 #include "message.h"
 #include "xwin_sdl.h"

@@ -1,6 +1,7 @@
-// The keyboard thread in the test process, reading a real pseudo-terminal
-// (or a pipe) put in place of standard input, its events taken from the
-// program's event queue. A hang is caught by the test's timeout.
+// The application's keys: the shared keyboard thread with the application's
+// key table, in the test process, reading a real pseudo-terminal (or a pipe)
+// put in place of standard input, its events taken from the program's event
+// queue. A hang is caught by the test's timeout.
 
 #include <pty.h>
 #include <termios.h>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "event_queue.h"
-#include "events.h"
-#include "keyboard_thread.h"
+#include "app_events.h"
+#include "app_profile.h"
+#include "keyboard.h"
+#include "program.h"
 #include "shared_data.h"
 
 namespace {
@@ -26,6 +29,7 @@ class KeyboardThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        program_profile_set(&CONTROL_APP_PROFILE);
         queue_init();
         saved_stdin = dup(STDIN_FILENO);
         ASSERT_GE(saved_stdin, 0);

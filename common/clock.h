@@ -1,0 +1,5 @@
+#pragma once
+// The clock of every timeout and rate limit.
+
+// Milliseconds of the monotonic clock (CLOCK_MONOTONIC).
+long long monotonic_ms();

@@ -1,0 +1,115 @@
+#include "pipe_reader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "clock.h"
+#include "pipe_bytes.h"
+#include "pipe_open.h"
+
+namespace {
+
+// While the writer's end is closed (or the descriptor is at end of file, or
+// in error), poll reports it at once; the wait is then made in slices of this
+// length so that data from a new writer is still taken up promptly.
+constexpr int HANGUP_SLICE_MS = 10;
+
+// Reads what is there, at most `cap` bytes: the count, 0 at end of file or
+// when a non-blocking descriptor has nothing, -1 when the read failed.
+int read_some(int fd, uint8_t *buf, size_t cap)
+{
+    const ssize_t r = read(fd, buf, cap);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return r >= 0 ? static_cast<int>(r) : -1;
+}
+
+// Waits up to `timeout_ms` for input and reads what is there, at most `cap`
+// bytes. Returns the count, 0 when nothing came (timeout, interrupted poll,
+// end of file, hang-up, error or invalid descriptor), -1 when the read
+// failed.
+int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
+{
+    // The wait ends timeout_ms from now, whatever poll reports meanwhile.
+    const long long deadline = monotonic_ms() + timeout_ms;
+    struct pollfd pfd {};
+    pfd.fd = fd;
+    pfd.events = POLLIN | POLLRDNORM;
+    const int ready = poll(&pfd, 1, timeout_ms);
+    if (ready <= 0) {
+        return 0; // timeout, interrupted poll
+    }
+    if (pfd.revents & (POLLIN | POLLRDNORM)) {
+        const int r = read_some(fd, buf, cap);
+        if (r != 0) {
+            return r; // bytes, or a failed read
+        }
+    }
+    // End of file, a hang-up (the writer has gone), an error or an invalid
+    // descriptor: poll reports each at once and keeps reporting it, so there
+    // is nothing to wait on. Wait out the timeout instead of returning at
+    // once, so that a caller that loops on this does not spin, and watch
+    // for data meanwhile (a writer that opens the FIFO again), until the
+    // deadline: a writer that hangs up in the middle of the wait does not
+    // make it longer.
+    for (long long left = deadline - monotonic_ms(); left > 0; left = deadline - monotonic_ms()) {
+        const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
+        poll(nullptr, 0, slice);
+        pfd.revents = 0;
+        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDNORM))) {
+            const int r = read_some(fd, buf, cap);
+            if (r != 0) {
+                return r;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void io_reader_init(io_reader *reader, int fd)
+{
+    reader->fd = fd;
+    reader->flowing = false;
+    // Non-blocking, a read can simply be tried: in a stream there is
+    // usually something, and a poll beforehand would only double the calls.
+    reader->nonblocking = io_set_nonblocking(fd);
+}
+
+int io_reader_fill(io_reader *reader, int timeout_ms)
+{
+    int r = 0;
+    if (reader->nonblocking && reader->flowing) {
+        // Bytes came last time: more are likely there, and a read tried at
+        // once saves the poll. Nothing there (or end of file, which is
+        // waited out below) leaves it to the wait.
+        r = read_some(reader->fd, reader->buf, sizeof(reader->buf));
+        if (r == 0 && timeout_ms > 0) {
+            r = read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
+        }
+    } else {
+        r = read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
+    }
+    reader->flowing = r > 0;
+    return r;
+}
+
+int io_write_byte(int fd, uint8_t byte)
+{
+    return static_cast<int>(write(fd, &byte, 1));
+}
+
+int io_read_byte(int fd)
+{
+    uint8_t byte = 0;
+    return read(fd, &byte, 1) == 1 ? byte : -1;
+}
+
+int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
+{
+    return read_within(fd, timeout_ms, byte_out, 1);
+}

@@ -1,0 +1,15 @@
+#include "module_keys.h"
+
+#include "module_events.h"
+
+int module_key_event(int key)
+{
+    switch (key) {
+    case 'r':
+        return EV_RESTART;
+    case 'a':
+        return EV_ABORT;
+    default:
+        return EV_NONE;
+    }
+}
