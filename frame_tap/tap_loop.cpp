@@ -178,24 +178,18 @@ void close_if_open(int *fd)
     }
 }
 
-void log_line(const direction &d, const char *level, const char *what)
-{
-    fprintf(stderr, "%s: %s: %s\n", level, direction_name(d.index), what);
-}
-
+// A change of a direction's pipes: `format` is the whole line, its first
+// conversion the direction's name, then `first` and `second`.
 void log_change(const direction &d, const char *format, const char *first, const char *second)
 {
-    char what[1024];
-    snprintf(what, sizeof(what), format, first, second);
-    log_line(d, "INFO", what);
+    fprintf(stderr, format, direction_name(d.index), first, second);
 }
 
 void drop_held(direction &d, const char *why)
 {
     if (d.written < d.held) {
-        char what[1024];
-        snprintf(what, sizeof(what), "%zu bytes read were not written: %s %s", d.held - d.written, d.to_path, why);
-        log_line(d, "WARN", what);
+        fprintf(stderr, "WARN: %s: %zu bytes read were not written: %s %s\n", direction_name(d.index),
+                d.held - d.written, d.to_path, why);
     }
     d.held = 0;
     d.written = 0;
@@ -210,7 +204,7 @@ void reader_gone(direction &d, long long now)
     close_if_open(&d.from_fd);
     d.writer_gone = false;
     d.retry_us = now + RETRY_US;
-    log_change(d, "the reader of %s has gone: %s closed", d.to_path, d.from_path);
+    log_change(d, "INFO: %s: the reader of %s has gone: %s closed\n", d.to_path, d.from_path);
 }
 
 // The writer of from_path has hung up (nothing is held then): to_path is
@@ -220,7 +214,7 @@ void writer_hung_up(direction &d, long long now)
     close_if_open(&d.to_fd);
     d.writer_gone = true;
     d.retry_us = now + RETRY_US;
-    log_change(d, "the writer of %s hung up: %s closed", d.from_path, d.to_path);
+    log_change(d, "INFO: %s: the writer of %s hung up: %s closed\n", d.from_path, d.to_path);
 }
 
 // Writes on what is held, as far as the pipe takes it.
@@ -251,7 +245,7 @@ bool reopen_after_hang_up(tap &t, direction &d, long long now)
     switch (open_for_writing(d.to_path, &d.to_fd, &why)) {
     case open_result::opened:
         d.writer_gone = false;
-        log_change(d, "bytes from %s again: %s opened", d.from_path, d.to_path);
+        log_change(d, "INFO: %s: bytes from %s again: %s opened\n", d.from_path, d.to_path);
         return true;
     case open_result::no_reader:
         reader_gone(d, now);
@@ -318,7 +312,7 @@ bool try_connect(tap &t, direction &d, long long now)
         return false;
     }
     d.writer_gone = false;
-    log_change(d, "%s has a reader: reading %s", d.to_path, d.from_path);
+    log_change(d, "INFO: %s: %s has a reader: reading %s\n", d.to_path, d.from_path);
     return true;
 }
 
@@ -419,7 +413,7 @@ bool open_pipes_at_start(tap &t)
             close_if_open(&d.to_fd);
             close_if_open(&d.from_fd);
         } else {
-            log_change(d, "%s has a reader: reading %s", d.to_path, d.from_path);
+            log_change(d, "INFO: %s: %s has a reader: reading %s\n", d.to_path, d.from_path);
         }
     }
     return all;

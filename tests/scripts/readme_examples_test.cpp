@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +339,152 @@ TEST(ReadmeExamples, TapExampleRunsOnPrivatePipes)
         // Without a picture there are no counts: every data mode lists the same.
         EXPECT_EQ(without_cr(dump.out), live);
     }
+}
+
+// The log texts of the programs: every string literal of their sources
+// (adjacent literals joined, as the compiler joins them) that opens with a
+// level word.
+std::vector<std::string> program_log_formats()
+{
+    std::vector<std::string> formats;
+    for (const char *folder : {"common", "comp_module", "control_app", "frame_tap"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR + "/" + folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") {
+                continue;
+            }
+            const std::string code = read_text_file(entry.path().string());
+            std::string literal;
+            bool joined = false; // the literal goes on in the next one
+            for (size_t at = 0; at < code.size(); ++at) {
+                const char ch = code[at];
+                if (ch == '\'' && at + 2 < code.size()) { // a character literal, '"' among them
+                    at = code.find('\'', at + (code[at + 1] == '\\' ? 3 : 2));
+                    if (at == std::string::npos) {
+                        break;
+                    }
+                    continue;
+                }
+                if (ch == '/' && at + 1 < code.size() && code[at + 1] == '/') {
+                    at = code.find('\n', at);
+                    if (at == std::string::npos) {
+                        break;
+                    }
+                    continue;
+                }
+                if (ch == '"') {
+                    if (!joined) {
+                        literal.clear();
+                    }
+                    for (++at; at < code.size() && code[at] != '"'; ++at) {
+                        if (code[at] == '\\' && at + 1 < code.size()) {
+                            const char e = code[++at];
+                            literal += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                        } else {
+                            literal += code[at];
+                        }
+                    }
+                    joined = true;
+                    continue;
+                }
+                if (ch == ' ' || ch == '\n' || ch == '\t') {
+                    continue;
+                }
+                if (joined) {
+                    for (const char *level : {"INFO: ", "WARN: ", "ERROR: ", "DEBUG"}) {
+                        if (starts_with(literal, level)) {
+                            formats.push_back(literal);
+                        }
+                    }
+                }
+                joined = false;
+            }
+        }
+    }
+    return formats;
+}
+
+// A printf format as a pattern of the whole line: each conversion stands
+// for any value; the line end and blanks before it do not count. With
+// `prefix`, the pattern of the format's first `prefix` bytes.
+std::regex line_pattern(std::string format, size_t prefix = std::string::npos)
+{
+    while (!format.empty() && (format.back() == '\n' || format.back() == ' ')) {
+        format.pop_back();
+    }
+    format = format.substr(0, prefix);
+    std::string pattern;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char ch = format[i];
+        if (ch == '%' && i + 1 < format.size() && format[i + 1] == '%') {
+            pattern += "%";
+            ++i;
+        } else if (ch == '%') {
+            const size_t end = format.find_first_of("diouxXcspf", i + 1);
+            i = end == std::string::npos ? format.size() : end;
+            pattern += "[\\s\\S]*";
+        } else {
+            if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) {
+                pattern += '\\';
+            }
+            pattern += ch;
+        }
+    }
+    return std::regex(pattern);
+}
+
+// Whether `line` is a line printed with `format`, or, when `open_end`, the
+// start of one.
+bool printed_with(const std::string &format, const std::string &line, bool open_end)
+{
+    if (!open_end) {
+        return std::regex_match(line, line_pattern(format));
+    }
+    for (size_t prefix = 1; prefix <= format.size(); ++prefix) {
+        if (std::regex_match(line, line_pattern(format, prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every log line the README and docs/ quote, in double quotes or backticks,
+// is one the programs print: it matches one of their formats, each
+// conversion standing for any value. A value in the quote may be a
+// placeholder (N, PATH); a closing "…" stands for the rest of the line.
+TEST(ReadmeExamples, QuotedLogLinesAreLinesTheProgramsPrint)
+{
+    const std::vector<std::string> formats = program_log_formats();
+    ASSERT_GT(formats.size(), 20u) << "the programs' log formats were not found";
+    std::vector<std::string> pages = {SOURCE_DIR + "/README.md"};
+    for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR + "/docs")) {
+        if (entry.path().extension() == ".md") {
+            pages.push_back(entry.path().string());
+        }
+    }
+    const std::regex quoted("[\"`]((?:INFO|WARN|ERROR|DEBUG)[^\"`\n]*)[\"`]");
+    size_t checked = 0;
+    for (const std::string &page : pages) {
+        const std::string text = read_text_file(page);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
+            std::string line = (*it)[1].str();
+            bool open_end = false;
+            for (const std::string ellipsis : {"…", "..."}) {
+                if (line.size() >= ellipsis.size() && line.compare(line.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+                    line.erase(line.size() - ellipsis.size());
+                    open_end = true;
+                }
+            }
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+            const bool printed = std::any_of(formats.begin(), formats.end(),
+                                             [&](const std::string &f) { return printed_with(f, line, open_end); });
+            EXPECT_TRUE(printed) << page << ": \"" << (*it)[1].str() << "\" is no line the programs print";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 } // namespace
