@@ -83,13 +83,28 @@ std::vector<std::string> section(const std::string &rendered, const std::string 
     return {};
 }
 
+// The items of a tag or an entry of the help, apart by ",", each named by
+// its first word: "-h, --help" names -h and --help, "--record file"
+// --record.
+std::vector<std::string> item_names(const std::string &items)
+{
+    std::istringstream in(items);
+    std::vector<std::string> names;
+    for (std::string item; std::getline(in, item, ',');) {
+        std::istringstream words(item);
+        std::string name;
+        words >> name;
+        names.push_back(name);
+    }
+    return names;
+}
+
 // The tags of a section's tagged paragraphs (.TP): the text at column 7
 // whose paragraph text stands at column 14. A short tag has its text beside
 // it, at least two blanks on, and the text goes on at column 14 or ends
 // there; a long tag stands alone, its text below it. (A line of a paragraph
 // of its own is followed by one at column 7, unless it is the last, and the
-// last is not justified.) A tag of several items ("-h, --help") gives each,
-// and an item is named by its first word ("--record" for "--record file").
+// last is not justified.) Each tag gives the names of its items.
 std::set<std::string> tags_of(const std::vector<std::string> &lines)
 {
     constexpr size_t TAG = 7, TEXT = 14;
@@ -111,11 +126,7 @@ std::set<std::string> tags_of(const std::vector<std::string> &lines)
         } else {
             continue;
         }
-        std::istringstream items(tag);
-        for (std::string item; std::getline(items, item, ',');) {
-            std::istringstream words(item);
-            std::string name;
-            words >> name;
+        for (const std::string &name : item_names(tag)) {
             tags.insert(name);
         }
     }
@@ -147,24 +158,15 @@ struct help_names {
 };
 
 // The names of an entry of a block of the help, a line indented by two
-// blanks: its first column, up to two blanks, as items apart by ", ", each
-// named by its first word ("  -h, --help     print ..." names -h and --help,
-// "  --record FILE  also ..." --record). Lines indented further go on the
-// entry above.
+// blanks: the items of its first column, which ends at two blanks
+// ("  -h, --help     print ..."). Lines indented further go on the entry
+// above.
 std::vector<std::string> entry_names(const std::string &line)
 {
     if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') {
         return {};
     }
-    std::istringstream items(line.substr(2, line.find("  ", 2) - 2));
-    std::vector<std::string> names;
-    for (std::string item; std::getline(items, item, ',');) {
-        std::istringstream words(item);
-        std::string name;
-        words >> name;
-        names.push_back(name);
-    }
-    return names;
+    return item_names(line.substr(2, line.find("  ", 2) - 2));
 }
 
 help_names names_in_help(const std::string &help)
