@@ -35,6 +35,11 @@ void print_usage(const program_usage &u)
 
 } // namespace
 
+const char *release_version()
+{
+    return JULIA_PIPES_VERSION;
+}
+
 bool print_usage_or_version(int argc, char *argv[], const program_usage &usage)
 {
     if (argc < 2) {
@@ -44,7 +49,7 @@ bool print_usage_or_version(int argc, char *argv[], const program_usage &usage)
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
         print_usage(usage);
     } else if (std::strcmp(arg, "--version") == 0) {
-        printf("%s %s\n", usage.name, JULIA_PIPES_VERSION);
+        printf("%s %s\n", usage.name, release_version());
     } else {
         return false;
     }

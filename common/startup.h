@@ -20,6 +20,10 @@ struct pipe_paths {
     const char *write_path; // the pipe the program writes
 };
 
+// The release version, project(VERSION) of the top-level CMakeLists.txt:
+// what every program prints for --version after its name.
+const char *release_version();
+
 // What a program tells about itself for -h, --help and --version.
 struct program_usage {
     const char *name;       // as printed, "comp_module" or "control_app"

@@ -201,6 +201,6 @@ void print_help()
 
 void print_version()
 {
-    printf("frame_tap %d.%d.%d\n", module_version.major, module_version.minor, module_version.patch);
+    printf("frame_tap %s\n", release_version());
     fflush(stdout);
 }

@@ -33,5 +33,5 @@ bool parse_options(int argc, char *argv[], tap_options *out);
 // The usage: command line, options, pipes, listing, record, exit statuses.
 void print_help();
 
-// "frame_tap <version of the programs>".
+// "frame_tap <release version>", as the programs print it.
 void print_version();

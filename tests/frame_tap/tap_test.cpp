@@ -450,7 +450,7 @@ TEST(CommandLine, WrongCommandLinesAreRefusedWithStatus2)
     }
 }
 
-// --help tells all a user needs, --version the programs' version; both
+// --help tells all a user needs, --version the release version; both
 // exit 0 and open nothing (the paths after them do not exist).
 TEST(CommandLine, HelpAndVersion)
 {
@@ -469,7 +469,7 @@ TEST(CommandLine, HelpAndVersion)
     }
     const tap_run version = run_frame_tap({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "frame_tap 1.0.1\n");
+    EXPECT_EQ(version.out, "frame_tap " TEST_RELEASE_VERSION "\n");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Configuring the project as others do: inside another project's build,
 // where its tests, its packages and its build type are not its own to set
-// and its benchmarks must still find their sources; and for a system the
-// benchmarks cannot run on, which is refused with a message that says why.
+// and its benchmarks must still find their sources; for a system the
+// benchmarks cannot run on, which is refused with a message that says why;
+// and with a release version other than the protocol's, which every
+// program then prints.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,41 @@ TEST(Configure, AsASubprojectOfAnotherBuild)
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     const command_result version = run_tool({build + "/julia_pipes/bin/comp_module", "--version"});
     EXPECT_EQ(version.out, "comp_module " + VERSION + "\n") << version.err;
+}
+
+// The release version and the protocol's are both 1.0.1 in this tree: a
+// copy of it with another release version shows which one a program prints.
+TEST(Configure, EveryProgramPrintsTheReleaseVersionNotTheProtocols)
+{
+    fifo_dir dir(false, false);
+    ASSERT_TRUE(dir.ok());
+    const std::string tree = dir.make_subdir("tree");
+    for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".git" && name.rfind("build", 0) != 0) { // .gitignore: /build*/
+            std::filesystem::copy(entry.path(), tree + "/" + name, std::filesystem::copy_options::recursive);
+        }
+    }
+    const std::string release = "9.8.7";
+    std::string top = read_text_file(tree + "/CMakeLists.txt");
+    const std::string line = "\n  VERSION " + VERSION + "\n";
+    const size_t at = top.find(line);
+    ASSERT_NE(at, std::string::npos) << "no line \"  VERSION " << VERSION << "\" in project()";
+    top.replace(at, line.size(), "\n  VERSION " + release + "\n");
+    std::ofstream(tree + "/CMakeLists.txt") << top;
+
+    const std::string build = dir.file("build");
+    const command_result configured =
+        run_tool({CMAKE, "-S", tree, "-B", build, "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Debug"});
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const command_result built =
+        run_tool({CMAKE, "--build", build, "--target", "comp_module", "frame_tap", "--parallel", "8"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    for (const std::string program : {"comp_module", "frame_tap"}) {
+        const command_result version = run_tool({build + "/bin/" + program, "--version"});
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_EQ(version.out, program + " " + release + "\n");
+    }
 }
 
 TEST(Configure, RefusesTheBenchmarksOffLinux)

@@ -28,6 +28,11 @@ const std::string CPACK = CPACK_COMMAND_PATH;
 const std::string VERSION = TEST_RELEASE_VERSION;
 const std::string PACKAGE = "julia-pipes";
 
+// The programs that are installed as binaries, and every command that is
+// installed with a manual page: those and the FIFO maker, a script.
+const std::vector<std::string> BINARIES = {"comp_module", "control_app", "frame_tap"};
+const std::vector<std::string> COMMANDS = {"comp_module", "control_app", "frame_tap", "julia-make-fifos"};
+
 // The README's "Installing" section.
 inline std::string installing_section()
 {

@@ -2,10 +2,14 @@
 // what was installed, run as a user runs it: the files and their modes are
 // those the README lists, the programs run from PATH and tell their release
 // version and usage, the installed module speaks the protocol's version,
-// julia-make-fifos is the tree's script and behaves as it does.
+// the installed frame_tap passes frames on and lists them, julia-make-fifos
+// is the tree's script and behaves as it does.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -43,8 +47,16 @@ TEST(InstalledPrograms, RunFromPathWithTheirVersionAndUsage)
     options.cwd = cwd.path;
     options.env = {"PATH=" + inst.prefix + "/bin:/usr/bin:/bin"};
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    for (const std::string program : {"comp_module", "control_app"}) {
+    // The command line of each usage's first line.
+    const std::map<std::string, std::string> command_lines = {
+        {"comp_module", "[READ_PIPE [WRITE_PIPE]]"},
+        {"control_app", "[READ_PIPE [WRITE_PIPE]]"},
+        {"frame_tap", "[--data=MODE] [--record FILE] FROM_APP TO_MODULE FROM_MODULE TO_APP"},
+    };
+    for (const std::string &program : BINARIES) {
         SCOPED_TRACE(program);
+        ASSERT_EQ(command_lines.count(program), 1u);
+        const std::string &command_line = command_lines.at(program);
         const command_result version = run_command({program, "--version"}, options);
         EXPECT_EQ(version.status, 0) << version.err;
         EXPECT_EQ(version.err, "");
@@ -52,32 +64,42 @@ TEST(InstalledPrograms, RunFromPathWithTheirVersionAndUsage)
         const command_result help = run_command({program, "--help"}, options);
         EXPECT_EQ(help.status, 0) << help.err;
         EXPECT_EQ(help.err, "");
-        EXPECT_EQ(help.out.rfind("Usage: " + program + " [READ_PIPE [WRITE_PIPE]]\n", 0), 0u) << help.out;
+        EXPECT_EQ(help.out.rfind("Usage: " + program + " " + command_line + "\n", 0), 0u) << help.out;
     }
     EXPECT_EQ(files_below(cwd.path), std::vector<std::string>{});
 }
 
 // The release version is the project's; what the module answers to
-// MSG_GET_VERSION is the protocol's 1.0.1, whatever the release.
-TEST(InstalledPrograms, ModuleAnswersWithTheProtocolsVersion)
+// MSG_GET_VERSION is the protocol's 1.0.1, whatever the release. Question
+// and answer pass through the installed tap, which lists both.
+TEST(InstalledPrograms, ModuleAnswersWithTheProtocolsVersionThroughTheTap)
 {
     const installation inst;
     ASSERT_TRUE(inst.ok()) << inst.log();
-    fifo_dir pipes;
+    fifo_dir pipes; // to_module and to_app: the application's side of the tap
     ASSERT_TRUE(pipes.ok());
-    child_process module({inst.bin("comp_module"), pipes.to_module, pipes.to_app});
+    const std::string module_in = pipes.make_fifo("module.in");
+    const std::string module_out = pipes.make_fifo("module.out");
+    child_process module({inst.bin("comp_module"), module_in, module_out});
     ASSERT_TRUE(module.started());
+    child_process tap({inst.bin("frame_tap"), pipes.to_module, module_in, module_out, pipes.to_app});
+    ASSERT_TRUE(tap.started());
+    const auto logs = [&] { return module.stderr_text() + tap.stderr_text(); };
     frame_peer app;
     ASSERT_TRUE(app.open_reader(pipes.to_app));
-    ASSERT_TRUE(app.open_writer(pipes.to_module, 5000)) << module.stderr_text();
-    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Pipe' OK\n", 5000)) << module.stderr_text();
+    ASSERT_TRUE(app.open_writer(pipes.to_module, 5000)) << logs();
+    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Pipe' OK\n", 5000)) << logs();
     wait_receiver_flush();
     ASSERT_TRUE(app.send(make_message(MSG_GET_VERSION)));
     const std::optional<frame> version = app.read_until(MSG_VERSION, 3000);
-    ASSERT_TRUE(version.has_value()) << module.stderr_text();
+    ASSERT_TRUE(version.has_value()) << logs();
     EXPECT_EQ(hex_bytes(version->raw), "05 01 00 01 f8");
+    EXPECT_TRUE(tap.wait_for_stdout(" mod>app MSG_VERSION 1.0.1", 3000)) << tap.stdout_text();
+    EXPECT_NE(tap.stdout_text().find(" app>mod MSG_GET_VERSION"), std::string::npos) << tap.stdout_text();
     ASSERT_TRUE(module.send_keys("q"));
-    EXPECT_EQ(module.wait_exit(5000), 0) << module.stderr_text();
+    EXPECT_EQ(module.wait_exit(5000), 0) << logs();
+    ASSERT_TRUE(tap.signal(SIGTERM));
+    EXPECT_EQ(tap.wait_exit(5000), 0) << logs();
 }
 
 // The installed FIFO maker is the tree's script under its installed name,

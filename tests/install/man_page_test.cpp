@@ -1,7 +1,7 @@
 // The installed manual pages as man renders them: every page has its
 // sections, renders without a warning, is found by name below the prefix,
 // and names exactly the keys, options, default pipes and exit statuses that
-// its program's --help names, so that the two cannot drift apart.
+// its command's --help names, so that the two cannot drift apart.
 
 #include <gtest/gtest.h>
 
@@ -30,16 +30,22 @@ void PrintTo(const page_case &c, std::ostream *os)
 const std::vector<std::string> COMMON_SECTIONS = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "OPTIONS",
                                                   "FILES", "EXIT STATUS", "DIAGNOSTICS", "SEE ALSO"};
 
-std::vector<std::string> with(std::vector<std::string> sections, const std::string &extra, const std::string &after)
+// COMMON_SECTIONS with each {extra, after} inserted after `after`, in turn.
+std::vector<std::string> with(const std::vector<std::pair<std::string, std::string>> &extras)
 {
-    sections.insert(std::find(sections.begin(), sections.end(), after) + 1, extra);
+    std::vector<std::string> sections = COMMON_SECTIONS;
+    for (const auto &[extra, after] : extras) {
+        sections.insert(std::find(sections.begin(), sections.end(), after) + 1, extra);
+    }
     return sections;
 }
 
 const page_case PAGES[] = {
-    {"comp_module", with(COMMON_SECTIONS, "KEYS", "OPTIONS"), {"control_app(1)", "julia-make-fifos(1)"}},
-    {"control_app", with(COMMON_SECTIONS, "KEYS", "OPTIONS"), {"comp_module(1)", "julia-make-fifos(1)"}},
-    {"julia-make-fifos", with(COMMON_SECTIONS, "EXAMPLES", "DIAGNOSTICS"), {"comp_module(1)", "control_app(1)"}},
+    {"comp_module", with({{"KEYS", "OPTIONS"}}), {"control_app(1)", "frame_tap(1)", "julia-make-fifos(1)"}},
+    {"control_app", with({{"KEYS", "OPTIONS"}}), {"comp_module(1)", "frame_tap(1)", "julia-make-fifos(1)"}},
+    {"frame_tap", with({{"LISTING", "OPTIONS"}, {"RECORD", "LISTING"}, {"EXAMPLES", "DIAGNOSTICS"}}),
+     {"comp_module(1)", "control_app(1)", "julia-make-fifos(1)"}},
+    {"julia-make-fifos", with({{"EXAMPLES", "DIAGNOSTICS"}}), {"comp_module(1)", "control_app(1)"}},
 };
 
 // The page as man shows it on an 80-column terminal, in plain ASCII.
@@ -77,12 +83,28 @@ std::vector<std::string> section(const std::string &rendered, const std::string 
     return {};
 }
 
+// The items of a tag or an entry of the help, apart by ",", each named by
+// its first word: "-h, --help" names -h and --help, "--record file"
+// --record.
+std::vector<std::string> item_names(const std::string &items)
+{
+    std::istringstream in(items);
+    std::vector<std::string> names;
+    for (std::string item; std::getline(in, item, ',');) {
+        std::istringstream words(item);
+        std::string name;
+        words >> name;
+        names.push_back(name);
+    }
+    return names;
+}
+
 // The tags of a section's tagged paragraphs (.TP): the text at column 7
 // whose paragraph text stands at column 14. A short tag has its text beside
 // it, at least two blanks on, and the text goes on at column 14 or ends
 // there; a long tag stands alone, its text below it. (A line of a paragraph
 // of its own is followed by one at column 7, unless it is the last, and the
-// last is not justified.) A tag of several items ("-h, --help") gives each.
+// last is not justified.) Each tag gives the names of its items.
 std::set<std::string> tags_of(const std::vector<std::string> &lines)
 {
     constexpr size_t TAG = 7, TEXT = 14;
@@ -104,9 +126,8 @@ std::set<std::string> tags_of(const std::vector<std::string> &lines)
         } else {
             continue;
         }
-        std::istringstream items(tag);
-        for (std::string item; std::getline(items, item, ',');) {
-            tags.insert(item.substr(item.find_first_not_of(' ')));
+        for (const std::string &name : item_names(tag)) {
+            tags.insert(name);
         }
     }
     return tags;
@@ -120,27 +141,40 @@ std::set<std::string> tmp_paths_in(const std::vector<std::string> &lines)
         std::istringstream words(line);
         for (std::string word; words >> word;) {
             if (word.rfind("/tmp/", 0) == 0) {
-                paths.insert(word.substr(0, word.find_last_not_of(".,") + 1));
+                paths.insert(word.substr(0, word.find_last_not_of(".,)") + 1));
             }
         }
     }
     return paths;
 }
 
-// What the program's --help names.
+// What the command's --help names.
 struct help_names {
-    std::set<std::string> options;  // the words of its "Usage:" lines that start with '-'
-    std::set<std::string> keys;     // the first word of each indented line below "Keys ..."
-    std::set<std::string> statuses; // the first word of each indented line below "Exit status:"
-    std::set<std::string> pipes;    // the /tmp paths it names
+    std::set<std::string> options;  // the words of its "Usage:" lines that start with '-', and the
+                                    // entries below "Options:"
+    std::set<std::string> keys;     // the entries below "Keys ..."
+    std::set<std::string> statuses; // the entries below "Exit status:"
+    std::set<std::string> pipes;    // the /tmp paths it names outside its example command lines
 };
+
+// The names of an entry of a block of the help, a line indented by two
+// blanks: the items of its first column, which ends at two blanks
+// ("  -h, --help     print ..."). Lines indented further go on the entry
+// above.
+std::vector<std::string> entry_names(const std::string &line)
+{
+    if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') {
+        return {};
+    }
+    return item_names(line.substr(2, line.find("  ", 2) - 2));
+}
 
 help_names names_in_help(const std::string &help)
 {
     help_names names;
-    const std::vector<std::string> lines = split_lines(help);
+    std::vector<std::string> described; // the lines that are not example command lines
     std::string block; // the heading of the block the line is in
-    for (const std::string &line : lines) {
+    for (const std::string &line : split_lines(help)) {
         std::istringstream words(line);
         std::string first;
         words >> first;
@@ -148,10 +182,13 @@ help_names names_in_help(const std::string &help)
             block.clear();
         } else if (line[0] != ' ') {
             block = line.substr(0, line.find_first_of(" :"));
-        } else if (block == "Keys") {
-            names.keys.insert(first);
-        } else if (block == "Exit") {
-            names.statuses.insert(first);
+        } else if (std::set<std::string> *entries = block == "Keys"      ? &names.keys
+                                                    : block == "Exit"    ? &names.statuses
+                                                    : block == "Options" ? &names.options
+                                                                         : nullptr) {
+            for (const std::string &name : entry_names(line)) {
+                entries->insert(name);
+            }
         }
         if (block == "Usage") {
             for (std::string word = first; !word.empty(); word.clear(), words >> word) {
@@ -160,8 +197,14 @@ help_names names_in_help(const std::string &help)
                 }
             }
         }
+        // An example starts a command with the pipes of its own example.
+        const bool example = !line.empty() && line[0] == ' ' && block != "Usage" &&
+                             std::find(COMMANDS.begin(), COMMANDS.end(), first) != COMMANDS.end();
+        if (!example) {
+            described.push_back(line);
+        }
     }
-    names.pipes = tmp_paths_in(lines);
+    names.pipes = tmp_paths_in(described);
     return names;
 }
 
@@ -225,7 +268,8 @@ TEST_P(ManPage, NamesWhatTheHelpNames)
     ASSERT_FALSE(names.options.empty()) << help.out;
     ASSERT_FALSE(names.statuses.empty()) << help.out;
     ASSERT_EQ(names.pipes.size(), 2u) << help.out;
-    EXPECT_EQ(!names.keys.empty(), c.program != std::string("julia-make-fifos")) << help.out;
+    const bool has_keys = std::find(c.sections.begin(), c.sections.end(), "KEYS") != c.sections.end();
+    EXPECT_EQ(!names.keys.empty(), has_keys) << help.out;
 
     const command_result r = render(inst.page(c.program));
     ASSERT_EQ(r.status, 0) << r.err;

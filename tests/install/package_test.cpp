@@ -131,7 +131,7 @@ TEST_F(Package, DebHoldsStrippedProgramsAndDebiansFormsOfTheNotices)
     const command_result unpacked = run_tool({"dpkg-deb", "-x", deb, root});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
 
-    for (const char *program : {"comp_module", "control_app"}) {
+    for (const std::string &program : BINARIES) {
         SCOPED_TRACE(program);
         const command_result sections = run_tool({"readelf", "--section-headers", "--wide", root + "/usr/bin/" + program});
         ASSERT_EQ(sections.status, 0) << sections.err;
@@ -163,8 +163,8 @@ TEST_F(Package, DebHoldsStrippedProgramsAndDebiansFormsOfTheNotices)
     const command_result parsed = run_tool({"dpkg-parsechangelog", "-l", out.path + "/changelog", "-S", "Version"});
     EXPECT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.out, VERSION + "\n");
-    for (const char *page : {"comp_module.1.gz", "control_app.1.gz", "julia-make-fifos.1.gz"}) {
-        EXPECT_TRUE(gzip_without_name_and_time(root + "/usr/share/man/man1/" + page)) << page;
+    for (const std::string &command : COMMANDS) {
+        EXPECT_TRUE(gzip_without_name_and_time(root + "/usr/share/man/man1/" + command + ".1.gz")) << command;
     }
 }
 

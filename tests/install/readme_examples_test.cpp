@@ -46,7 +46,7 @@ TEST(ReadmeExamples, InstallingRunsAsWritten)
             command_options man;
             man.env = {"HOME=" + home, "PATH=" + local + "/bin:/usr/bin:/bin"};
             man.unset_env = {"MANPATH"};
-            for (const std::string program : {"comp_module", "control_app", "julia-make-fifos"}) {
+            for (const std::string &program : COMMANDS) {
                 const command_result page = run_command({"man", "-w", program}, man);
                 EXPECT_EQ(page.out, local + "/share/man/man1/" + program + ".1.gz\n") << page.err;
             }
