@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The one command that builds everything and runs every test:
 #
-#   bash scripts/test.sh [--quick | --only PARTS] [--fuzz-seconds N] [ctest arguments]
+#   bash scripts/test.sh [--quick | --only STAGES] [--fuzz-seconds N] [ctest arguments]
 #
-# Parts, each in a build folder of its own:
+# Stages, each in a build folder of its own:
 #   normal  the suite in the normal build (BUILD_DIR, default build/)
 #   asan    the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #           (build-asan/)
@@ -12,7 +12,7 @@
 #           with clang (build-fuzz/); FUZZ_SECONDS (default 30) each
 # Without options all four run, one after the other; this is what CI runs.
 #   --quick          the normal suite only, for local work
-#   --only a,b       just these parts (e.g. --only tsan, --only normal,fuzz)
+#   --only a,b       just these stages (e.g. --only tsan, --only normal,fuzz)
 #   --fuzz-seconds N length of each fuzz smoke run
 # Any other argument goes to ctest for every suite that runs (-R common.,
 # -R e2e., --repeat until-fail:3, ...).
@@ -28,17 +28,17 @@ cd "$root"
 
 usage() { sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
-parts=(normal asan tsan fuzz)
+stages=(normal asan tsan fuzz)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 ctest_args=()
 while (($#)); do
     case $1 in
-        --quick) parts=(normal) ;;
+        --quick) stages=(normal) ;;
         --only)
-            (($# >= 2)) || { echo "test.sh: --only needs a list of parts" >&2; exit 2; }
-            IFS=, read -r -a parts <<<"$2"
+            (($# >= 2)) || { echo "test.sh: --only needs a list of stages" >&2; exit 2; }
+            IFS=, read -r -a stages <<<"$2"
             shift ;;
-        --only=*) IFS=, read -r -a parts <<<"${1#--only=}" ;;
+        --only=*) IFS=, read -r -a stages <<<"${1#--only=}" ;;
         --fuzz-seconds)
             (($# >= 2)) || { echo "test.sh: --fuzz-seconds needs a number" >&2; exit 2; }
             fuzz_seconds=$2
@@ -49,10 +49,10 @@ while (($#)); do
     esac
     shift
 done
-for part in "${parts[@]}"; do
-    case $part in
+for stage in "${stages[@]}"; do
+    case $stage in
         normal|asan|tsan|fuzz) ;;
-        *) echo "test.sh: unknown part '$part' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+        *) echo "test.sh: unknown stage '$stage' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
     esac
 done
 [[ $fuzz_seconds =~ ^[0-9]+$ ]] || { echo "test.sh: --fuzz-seconds takes whole seconds" >&2; exit 2; }
@@ -151,8 +151,8 @@ run_fuzz() {
     bash scripts/fuzz.sh --build-dir build-fuzz --no-build "$fuzz_seconds"
 }
 
-for part in "${parts[@]}"; do
-    case $part in
+for stage in "${stages[@]}"; do
+    case $stage in
         normal) timed normal run_normal ;;
         asan) timed asan run_sanitized build-asan address ;;
         tsan) timed tsan run_sanitized build-tsan thread ;;
