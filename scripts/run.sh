@@ -265,7 +265,9 @@ if ((headless)); then
                     kill "$2" 2>/dev/null' _ "$target" "$xvfb_pid" \
         </dev/null >/dev/null 2>&1 &
     xvfb_pid=""
-    say "a screenshot of the window: DISPLAY=$DISPLAY import -window root julia-shot.png"
+    # The window, not the whole screen: xwininfo finds it by its title.
+    # shellcheck disable=SC2016 # the command is printed for the user to run
+    say "a screenshot of the window: export DISPLAY=$DISPLAY; import -window \"\$(xwininfo -name 'VOK SEM' | awk '/Window id:/ {print \$4}')\" julia-shot.png (x11-utils, ImageMagick)"
 fi
 
 if ((with_tap)); then
