@@ -381,4 +381,40 @@ TEST(GridToImage, ImageIsOverwrittenCompletelyInGridOrder)
     }
 }
 
+// A rectangle of the grid is coloured as the whole grid colours it, and no
+// byte outside the rectangle is touched: not the pixel after a row's end,
+// not the rows around it.
+TEST(GridToImage, RectangleGetsTheWholeColouringsBytesAndNothingElseChanges)
+{
+    constexpr int W = 9;
+    constexpr int H = 6;
+    std::vector<uint8_t> grid(W * H);
+    for (int k = 0; k < W * H; ++k) {
+        grid[static_cast<size_t>(k)] = static_cast<uint8_t>((k * 29) % 70);
+    }
+    std::vector<uint8_t> whole(W * H * 3);
+    grid_to_image(W, H, grid.data(), 61, whole.data());
+    struct rect {
+        int x, y, w, h;
+    };
+    const rect rects[] = {{0, 0, W, H}, {2, 1, 3, 4}, {W - 1, 0, 1, H}, {0, H - 1, W, 1}, {4, 2, 1, 1}, {3, 3, 0, 2}};
+    for (const rect &r : rects) {
+        SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " at " << r.x << "," << r.y);
+        std::vector<uint8_t> img(W * H * 3 + 4, 0xEE);
+        grid_to_image_rect(W, grid.data(), 61, img.data(), r.x, r.y, r.w, r.h);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const size_t at = (static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3;
+                const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(img[at + c], inside ? whole[at + c] : 0xEE) << "pixel " << x << "," << y;
+                }
+            }
+        }
+        for (size_t i = W * H * 3; i < img.size(); ++i) {
+            EXPECT_EQ(img[i], 0xEE) << "byte " << i << " behind the image";
+        }
+    }
+}
+
 } // namespace
