@@ -60,18 +60,30 @@ std::vector<std::string> shell_lines(const std::string &markdown)
     return lines;
 }
 
+namespace {
+
+// The level of a heading line ("## X" is 2), 0 for any other line.
+size_t heading_level(const std::string &line)
+{
+    const size_t hashes = line.find_first_not_of('#');
+    return hashes != std::string::npos && hashes > 0 && line[hashes] == ' ' ? hashes : 0;
+}
+
+} // namespace
+
 std::string markdown_section(const std::string &markdown, const std::string &heading)
 {
     std::string section;
-    bool inside = false;
+    size_t level = 0; // of the section's heading, once found
     for (const std::string &line : split_lines(markdown)) {
-        if (starts_with(line, "## ")) {
-            if (inside) {
-                break;
-            }
-            inside = line == "## " + heading;
+        const size_t here = heading_level(line);
+        if (level > 0 && here > 0 && here <= level) {
+            break;
         }
-        if (inside) {
+        if (level == 0 && here > 0 && line.substr(here + 1) == heading) {
+            level = here;
+        }
+        if (level > 0) {
             section += line + "\n";
         }
     }

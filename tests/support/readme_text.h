@@ -14,8 +14,9 @@ std::string read_text_file(const std::string &path);
 // and trailing blanks stripped, empty lines left out.
 std::vector<std::string> shell_lines(const std::string &markdown);
 
-// The section "## <heading>" of `markdown`, its subsections included, up to
-// the next "## " heading; "" when there is none.
+// The section headed `heading` ("## <heading>", "### <heading>", ...) of
+// `markdown`, its subsections included, up to the next heading of its level
+// or above; "" when there is none.
 std::string markdown_section(const std::string &markdown, const std::string &heading);
 
 // The lines of the first ```text block of `markdown`.
