@@ -164,6 +164,17 @@ bool reply_allowed(bool key, int type, uint8_t reply)
     return type == MSG_DONE && reply == MSG_COMPUTE;
 }
 
+// A request for a chunk of the default picture, at its origin.
+void check_chunk_request(const message &request)
+{
+    static const std::vector<chunk_origin> chunks = default_chunks();
+    REQUIRE(request.data.compute.cid < chunks.size(), "a request for a chunk the picture does not have");
+    const chunk_origin &o = chunks[request.data.compute.cid];
+    REQUIRE(same_bits(request.data.compute.re, o.re) && same_bits(request.data.compute.im, o.im),
+            "the request's origin is not the chunk's");
+    REQUIRE(request.data.compute.n_re == 64 && request.data.compute.n_im == 48, "the request's size changed");
+}
+
 void check_default_schedule(const message &reply)
 {
     static const std::vector<chunk_origin> chunks = default_chunks();
@@ -263,7 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (chunk_request_waiting(&waiting)) {
             REQUIRE(waiting.type == MSG_COMPUTE && computation.computing, "a request waits outside a computation");
             if (default_picture) {
-                check_default_schedule(waiting);
+                // It asks for the chunk it was made for, which the schedule
+                // may have left since (a local computation meanwhile).
+                check_chunk_request(waiting);
             }
             write_outcome(waiting);
         }
