@@ -5,26 +5,22 @@
 //   - the receiver's framing of one chunk's bytes (3,072 MSG_COMPUTE_DATA
 //     frames and MSG_DONE, 18,434 bytes) waiting in a pipe: the real
 //     io_rx_thread with the real queue, from the bytes in the pipe to the
-//     last event popped; beside it, a reader of single bytes (a poll and a
-//     read per byte) that decodes the same frames, as a reference.
+//     last batch popped.
 //
 // Run: build/bin/receive_bench   (not part of ctest: timings on a shared
 // machine are for reading)
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "check.h"
 #include "event_queue.h"
-#include "pipe_bytes.h"
 #include "io_rx_thread.h"
 #include "julia.h"
 #include "message.h"
@@ -181,40 +177,6 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
     close(fds[1]);
 }
 BENCHMARK(BM_ReceiverFramesAChunk)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// A poll and a read per byte, the frames decoded as they complete.
-void BM_SingleByteReaderFramesAChunk(benchmark::State &state)
-{
-    int fds[2];
-    CHECK(pipe(fds) == 0);
-    const std::vector<uint8_t> bytes = chunk_bytes();
-    for (auto _ : state) {
-        write_all(fds[1], bytes);
-        uint8_t frame[sizeof(message)];
-        int collected = 0;
-        int expected = 0;
-        for (int n = 0; n < CHUNK_FRAMES;) {
-            uint8_t byte = 0;
-            CHECK(io_read_byte_timeout(fds[0], 500, &byte) == 1);
-            if (collected == 0) {
-                CHECK(message_wire_size(byte, &expected));
-            }
-            frame[collected++] = byte;
-            if (collected == expected) {
-                message *msg = new message;
-                CHECK(message_decode(frame, collected, msg));
-                delete msg;
-                collected = 0;
-                ++n;
-            }
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * CHUNK_FRAMES);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
-    close(fds[0]);
-    close(fds[1]);
-}
-BENCHMARK(BM_SingleByteReaderFramesAChunk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

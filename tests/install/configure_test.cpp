@@ -90,7 +90,7 @@ TEST(Configure, RefusesTheBenchmarksOffLinux)
     const command_result r = run_tool({CMAKE, "-S", SOURCE_DIR, "-B", dir.file("build"), "-DCMAKE_SYSTEM_NAME=FreeBSD",
                                        "-DBUILD_TESTING=OFF", "-DJULIA_BUILD_BENCH=ON"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(joined_words(r.err).find("the benchmarks need Linux (an LD_PRELOAD shim, /proc, taskset), not FreeBSD; "
+    EXPECT_NE(joined_words(r.err).find("the benchmarks need Linux (an LD_PRELOAD shim, taskset), not FreeBSD; "
                                        "configure with -DJULIA_BUILD_BENCH=OFF"),
               std::string::npos)
         << r.err;

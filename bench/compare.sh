@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Whole remote pictures of a baseline commit against the current tree, in
+# one interleaved run. Run by hand; not part of the tests: timings on a
+# shared machine are for reading, not for asserting. See usage below.
+set -euo pipefail
+
+usage() {
+    cat <<'EOF'
+usage: bash bench/compare.sh BASELINE [RUNS]
+
+Builds the commit BASELINE (a git worktree in build-bench/baseline-SHA/src,
+built in build-bench/baseline-SHA/build; both are kept for the next run)
+and the current tree (build-bench/current), then draws whole remote
+pictures of both, interleaved (before, after, before, after, ...), RUNS
+per side (default 8), in two placements: "free" (all cores) and "one-cpu"
+(both programs, and the tap, on one CPU with taskset; Xvfb and the probe
+stay free). Each picture: both programs on private FIFOs, the window on a
+private Xvfb, "s" and then "1" typed into control_app, "q" into both after
+the 100th "done computing: 1" line; both must exit 0.
+
+Figures of each picture (a line per picture on stderr as it is done):
+  CPU        control_app's, comp_module's (and frame_tap's) CPU seconds from
+             the "1" to the 100th line (clock_getcpuclockid at both moments)
+  peak RSS   of each program, MiB (wait4's ru_maxrss)
+  wall       seconds from the "1" to the 100th line, and its ratio to the
+             floor of 100 chunks x 100 ms
+  chunk lag  ms from comp_module's write() of each MSG_DONE (recorded by a
+             preloaded shim) to the return of the read that brought
+             control_app's matching line
+The table (stdout, Markdown): per placement and side the median and the
+range (min-max) over the runs; for the chunk lag the median, the 99th
+percentile and the maximum over all chunks of all runs; after/before: the
+ratio of the medians (and for RSS the difference).
+
+Environment:
+  TAP=MODE    frame_tap --data=MODE (chunk, each, none) between the programs
+              of both sides (the current tree's tap, the listing to a file),
+              the module on two FIFOs of its own behind it
+  TIMEOUT=60  seconds a picture may take from the "1"; one that takes longer
+              fails the run
+  PIN_CPU=n   the CPU of the one-cpu placement (default: the last one allowed)
+Remove a baseline's build with: git worktree remove --force build-bench/baseline-SHA/src
+EOF
+}
+
+die() { echo "compare: $*" >&2; exit 1; }
+case ${1:-} in
+    -h | --help) usage; exit 0 ;;
+    "" | -*) usage >&2; exit 2 ;;
+esac
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${2:-8}
+timeout=${TIMEOUT:-60}
+tap=${TAP:-}
+allowed=$(taskset -cp $$ | sed 's/.*: *//')
+pin_cpu=${PIN_CPU:-${allowed##*[,-]}}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number, not '$runs'"
+[[ $timeout =~ ^[1-9][0-9]*$ ]] || die "TIMEOUT must be a positive number of seconds, not '$timeout'"
+[[ -z $tap || $tap =~ ^(chunk|each|none)$ ]] || die "TAP must be chunk, each or none, not '$tap'"
+taskset -c "$pin_cpu" true 2>/dev/null || die "PIN_CPU=$pin_cpu is not among the CPUs allowed here ($allowed)"
+sha=$(git -C "$root" rev-parse --verify --quiet "$1^{commit}") || die "'$1' is no commit"
+
+# The baseline's comp_module and control_app, the current tree's programs
+# and helpers; both with the project's default build type.
+area=$root/build-bench
+base=$area/baseline-${sha:0:12}
+build() { # SOURCE BUILD_DIR JULIA_BUILD_BENCH TARGET...
+    local src=$1 dir=$2 bench=$3
+    shift 3
+    mkdir -p "$dir"
+    { cmake -S "$src" -B "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF -DJULIA_BUILD_TESTS=OFF \
+        -DJULIA_BUILD_BENCH="$bench" && cmake --build "$dir" -j "$(nproc)" --target "$@"; } >"$dir/build.log" 2>&1 ||
+        die "building $src failed; see $dir/build.log"
+}
+if [[ ! -d $base/src ]]; then
+    git -C "$root" worktree prune
+    git -C "$root" worktree add --detach "$base/src" "$sha" >/dev/null 2>&1 || die "cannot check out $sha in $base/src"
+fi
+echo "compare: building ${sha:0:12} in $base and the current tree in $area/current" >&2
+build "$base/src" "$base/build" OFF comp_module control_app
+build "$root" "$area/current" ON comp_module control_app frame_tap picture_probe write_record_shim
+before_bin=$base/build/bin
+after_bin=$area/current/bin
+probe=$after_bin/picture_probe
+shim=$after_bin/write_record_shim.so
+
+# shellcheck source=scripts/private-xvfb.sh
+. "$root/scripts/private-xvfb.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/compare.XXXXXX")
+live=() # the guards (timeout) of the processes of the picture under way
+stop_live() {
+    ((${#live[@]} > 0)) || return 0
+    kill -TERM "${live[@]}" 2>/dev/null || true
+    wait "${live[@]}" 2>/dev/null || true
+    live=()
+}
+cleanup() {
+    trap - EXIT INT TERM HUP
+    stop_live
+    if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+start_private_xvfb "$work" || die "no private Xvfb"
+
+# Says why a picture failed, with the last lines of its logs, and stops.
+fail() {
+    local d=$1 log
+    echo "compare: $2" >&2
+    for log in app.log module.log tap.log drive.log; do
+        [[ -s $d/$log ]] && { echo "--- last lines of $log:" >&2; tail -n 5 "$d/$log" >&2; }
+    done
+    exit 1
+}
+
+done_text="INFO: Module reports the computation is done computing: 1"
+
+# One picture: appends its figures to $work/runs and its chunk lags to
+# $work/lags.
+picture() {
+    local placement=$1 side=$2 n=$3 bin=$4
+    local d=$work/$placement-$side-$n what="$placement picture $n of $side"
+    mkdir "$d"
+    mkfifo -m 600 "$d/to_module" "$d/to_app" "$d/app_keys" "$d/module_keys" "$d/app_err"
+    local guard=(timeout -k 5 $((timeout + 30))) pin=()
+    [[ $placement == free ]] || pin=(taskset -c "$pin_cpu")
+    local module_in=$d/to_module module_out=$d/to_app pids=("$d/app.pid" "$d/module.pid") tap_job=""
+    if [[ -n $tap ]]; then
+        mkfifo -m 600 "$d/m.in" "$d/m.out"
+        module_in=$d/m.in module_out=$d/m.out
+        "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/tap.usage" -p "$d/tap.pid" -- "$after_bin/frame_tap" \
+            --data="$tap" "$d/to_module" "$module_in" "$module_out" "$d/to_app" >"$d/listing" 2>"$d/tap.log" &
+        tap_job=$!
+        live+=("$tap_job")
+        pids+=("$d/tap.pid")
+    fi
+    "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/module.usage" -p "$d/module.pid" -e "LD_PRELOAD=$shim" \
+        -e "JULIA_WRITE_RECORD=$d/writes.bin" -- "$bin/comp_module" "$module_in" "$module_out" \
+        <"$d/module_keys" >/dev/null 2>"$d/module.log" &
+    local module_job=$!
+    live+=("$module_job")
+    "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/app.usage" -p "$d/app.pid" -- \
+        "$bin/control_app" "$d/to_app" "$d/to_module" <"$d/app_keys" >/dev/null 2>"$d/app_err" &
+    local app_job=$!
+    live+=("$app_job")
+    local drive_rc=0
+    "$probe" drive -a "$d/app_keys" -m "$d/module_keys" -i "$d/app_err" -l "$d/app.log" -s "$d/stamps" \
+        -c "$d/cpu" -x "$done_text" -n 100 -t "$timeout" "${pids[@]}" 2>"$d/drive.log" || drive_rc=$?
+    wait "$app_job" "$module_job" || true # their reports say how they ended
+    if [[ -n $tap_job ]]; then
+        kill -TERM "$tap_job"
+        wait "$tap_job" || true
+    fi
+    live=()
+
+    case $drive_rc in
+        0) ;;
+        3) fail "$d" "$what was not complete within TIMEOUT=$timeout s: $(wc -l <"$d/stamps") of 100 \"done computing: 1\" lines" ;;
+        *) fail "$d" "$what: $(tail -n 1 "$d/drive.log")" ;;
+    esac
+    local program usage
+    for program in app module ${tap:+tap}; do
+        usage=$(cat "$d/$program.usage" 2>/dev/null) || usage="no report"
+        [[ $usage == *" exit 0" ]] || fail "$d" "$what: $program ended with ${usage#* * * }"
+    done
+    local counts data_writes data done_frames lost broken
+    counts=$("$probe" frames "$d/writes.bin" "$(head -n 1 "$d/cpu" | cut -d' ' -f1)" "$d/done_times") ||
+        fail "$d" "$what: comp_module's write record cannot be read"
+    read -r _ data_writes data done_frames _ lost broken <<<"$counts"
+    ((data == 307200 && done_frames == 100 && lost == 0 && broken == 0)) ||
+        fail "$d" "$what: comp_module wrote $data MSG_COMPUTE_DATA (not 307200), $done_frames MSG_DONE after the \"1\" (not 100), $broken writes not of whole frames"
+    (($(wc -l <"$d/stamps") == 100)) || fail "$d" "$what: $(wc -l <"$d/stamps") \"done computing\" lines"
+
+    paste "$d/done_times" "$d/stamps" | awk '{ printf "%.4f\n", ($2 - $1) * 1000 }' >"$d/lags"
+    sed "s/^/$placement $side /" "$d/lags" >>"$work/lags"
+    local lag rss
+    lag=$(sort -g "$d/lags" | awk '{ v[NR] = $1 } END { printf "%.2f", (v[50] + v[51]) / 2 }')
+    rss=$(for program in app module tap; do cut -d' ' -f3 "$d/$program.usage" 2>/dev/null || echo 0; done | tr '\n' ' ')
+    awk -v k="$placement $side $n" -v end="$(tail -n 1 "$d/stamps")" -v lag="$lag" -v writes="$data_writes" \
+        -v rss="$rss" -v out="$work/runs" '
+        NR == 1 { tap = split($0, a) > 3 } NR == 2 { split($0, b) }
+        END {
+            split(rss, r)
+            printf "%s %.4f %.4f %.4f %.3f %.3f %.3f %.4f %.5f\n", k, b[2] - a[2], b[3] - a[3], b[4] - a[4],
+                r[1] / 1024, r[2] / 1024, r[3] / 1024, end - a[1], (end - a[1]) / 10 >>out
+            printf "%s: control_app %.3f s, comp_module %.3f s CPU%s, wall %.3f s, lag median %s ms, data in %d writes\n",
+                k, b[2] - a[2], b[3] - a[3], tap ? sprintf(", frame_tap %.3f s", b[4] - a[4]) : "",
+                end - a[1], lag, writes >"/dev/stderr"
+        }' "$d/cpu"
+    rm -rf "$d"
+}
+
+{
+    echo "compare: $runs picture(s) per side and placement${tap:+, frame_tap --data=$tap between the programs}; Xvfb on $DISPLAY"
+    echo "  before: ${sha:0:12} ($before_bin)"
+    echo "  after:  the current tree, $(git -C "$root" describe --always --dirty) ($after_bin)"
+    echo "  one-cpu placement: CPU $pin_cpu (of $allowed)"
+} >&2
+: >"$work/runs"
+: >"$work/lags"
+for placement in free one-cpu; do
+    for n in $(seq "$runs"); do
+        picture "$placement" before "$n" "$before_bin"
+        picture "$placement" after "$n" "$after_bin"
+    done
+done
+
+# The table.
+awk -v base="${sha:0:12}" -v tap="$tap" '
+    function sorted(v, k,   i, j, t) {
+        for (i = 2; i <= k; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    }
+    function median(v, k) { return (k % 2) ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2 }
+    # The median and range of column c over the runs of placement p, side s.
+    function spread(p, s, c, f,   v, k, i) {
+        k = 0
+        for (i = 1; i <= nruns; i++) if (rp[i] == p && rs[i] == s) v[++k] = rc[i, c]
+        sorted(v, k)
+        mid[s] = median(v, k)
+        return sprintf(f " (" f "–" f ")", mid[s], v[1], v[k])
+    }
+    function row(p, what, c, f, rss,   b, a) {
+        b = spread(p, "before", c, f); a = spread(p, "after", c, f)
+        printf "| %s | %s | %s | %s | %.3f%s |\n", p, what, b, a, mid["after"] / mid["before"],
+            rss ? sprintf(" (%+.2f MiB)", mid["after"] - mid["before"]) : ""
+    }
+    function lag(p, s, q,   v, k, i) {
+        k = 0
+        for (i = 1; i <= nlags; i++) if (lp[i] == p && ls[i] == s) v[++k] = lv[i]
+        sorted(v, k)
+        return (q == "median") ? median(v, k) : (q == "p99") ? v[int(0.99 * k + 0.999999)] : v[k]
+    }
+    FILENAME ~ /lags$/ { ++nlags; lp[nlags] = $1; ls[nlags] = $2; lv[nlags] = $3; next }
+    { ++nruns; rp[nruns] = $1; rs[nruns] = $2; for (c = 4; c <= NF; c++) rc[nruns, c] = $c }
+    END {
+        printf "| placement | figure | before (%s) | after | after/before |\n| --- | --- | --- | --- | --- |\n", base
+        for (pi = 1; pi <= 2; pi++) {
+            p = (pi == 1) ? "free" : "one-cpu"
+            row(p, "control_app CPU, s", 4, "%.3f")
+            row(p, "comp_module CPU, s", 5, "%.3f")
+            if (tap != "") row(p, "frame_tap CPU, s", 6, "%.3f")
+            row(p, "control_app peak RSS, MiB", 7, "%.2f", 1)
+            row(p, "comp_module peak RSS, MiB", 8, "%.2f", 1)
+            if (tap != "") row(p, "frame_tap peak RSS, MiB", 9, "%.2f", 1)
+            row(p, "wall from \"1\" to the 100th chunk, s", 10, "%.3f")
+            row(p, "wall / 10.0 s floor", 11, "%.4f")
+            for (q = 1; q <= 3; q++) {
+                what = (q == 1) ? "median" : (q == 2) ? "p99" : "max"
+                b = lag(p, "before", what); a = lag(p, "after", what)
+                printf "| %s | chunk lag, %s of all chunks, ms | %.2f | %.2f | %.3f |\n", p, what, b, a, a / b
+            }
+        }
+    }' "$work/lags" "$work/runs"
