@@ -41,6 +41,18 @@ std::string readme()
     return read_text_file(SOURCE_DIR + "/README.md");
 }
 
+// The README and the pages of docs/, as (path, text).
+std::vector<std::pair<std::string, std::string>> pages()
+{
+    std::vector<std::pair<std::string, std::string>> all = {{SOURCE_DIR + "/README.md", readme()}};
+    for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR + "/docs")) {
+        if (entry.path().extension() == ".md") {
+            all.emplace_back(entry.path().string(), read_text_file(entry.path().string()));
+        }
+    }
+    return all;
+}
+
 command_result run(const std::vector<std::string> &argv, int timeout_ms = 60000)
 {
     command_options options;
@@ -112,7 +124,7 @@ bool never_run_here(const std::string &line)
         "bash scripts/make-picture.sh", // a whole picture
         "cmake ",                       // a build
         "bash bench/",                  // benchmarks: minutes of whole pictures
-        "RUNS=",                        // the same, with their settings
+        "TAP=",                         // the same, with the tap
         "build/bin/receive_bench",      // timings, for reading
         "build/bin/comp_module_bench",
     };
@@ -150,34 +162,38 @@ bool run_here(const std::string &line)
     return false;
 }
 
+// In the README and docs/.
 TEST(ReadmeExamples, EveryShellExampleIsRunHereOrKnownNotToBe)
 {
-    const std::string text = readme();
-    const std::vector<std::string> lines = shell_lines(text);
-    ASSERT_FALSE(lines.empty()) << "no shell examples found in README.md";
-    const std::vector<std::string> installing = shell_lines(markdown_section(text, "Installing"));
-    for (const std::string &line : lines) {
-        const bool run_by_install_suite = std::find(installing.begin(), installing.end(), line) != installing.end() &&
-                                          install_example_runs(line);
-        EXPECT_TRUE(never_run_here(line) || run_here(line) || run_by_install_suite)
-            << "README example that no test runs nor knows to leave alone: " << line;
+    const std::vector<std::string> installing = shell_lines(markdown_section(readme(), "Installing"));
+    ASSERT_FALSE(shell_lines(readme()).empty()) << "no shell examples found in README.md";
+    for (const auto &[page, text] : pages()) {
+        for (const std::string &line : shell_lines(text)) {
+            const bool run_by_install_suite =
+                std::find(installing.begin(), installing.end(), line) != installing.end() && install_example_runs(line);
+            EXPECT_TRUE(never_run_here(line) || run_here(line) || run_by_install_suite)
+                << page << ": example that no test runs nor knows to leave alone: " << line;
+        }
     }
 }
 
-// Every selection in the README, in its shell blocks and in its text: it
-// selects tests, and when it names a folder ('^e2e\.'), only that folder's.
+// Every selection in the README and docs/, in their shell blocks and in
+// their text: it selects tests, and when it names a folder ('^e2e\.'), only
+// that folder's.
 TEST(ReadmeExamples, TestSelectionsSelectWhatTheySay)
 {
-    const std::string text = readme();
     std::vector<std::string> selections;
-    for (size_t at = text.find("test.sh"); at != std::string::npos; at = text.find("test.sh", at + 1)) {
-        const size_t end = text.find_first_of("`\n", at);
-        const std::string sel = selection_of(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (!sel.empty()) {
-            selections.push_back(sel);
+    for (const auto &[page, text] : pages()) {
+        for (size_t at = text.find("test.sh"); at != std::string::npos; at = text.find("test.sh", at + 1)) {
+            const size_t end = text.find_first_of("`\n", at);
+            const std::string sel =
+                selection_of(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (!sel.empty()) {
+                selections.push_back(sel);
+            }
         }
     }
-    ASSERT_FALSE(selections.empty()) << "README.md shows no test selection";
+    ASSERT_FALSE(selections.empty()) << "README.md and docs/ show no test selection";
     for (const std::string &sel : selections) {
         SCOPED_TRACE("-R " + sel);
         const std::vector<std::string> names = tests_selected(sel);
@@ -456,16 +472,9 @@ TEST(ReadmeExamples, QuotedLogLinesAreLinesTheProgramsPrint)
 {
     const std::vector<std::string> formats = program_log_formats();
     ASSERT_GT(formats.size(), 20u) << "the programs' log formats were not found";
-    std::vector<std::string> pages = {SOURCE_DIR + "/README.md"};
-    for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR + "/docs")) {
-        if (entry.path().extension() == ".md") {
-            pages.push_back(entry.path().string());
-        }
-    }
     const std::regex quoted("[\"`]((?:INFO|WARN|ERROR|DEBUG)[^\"`\n]*)[\"`]");
     size_t checked = 0;
-    for (const std::string &page : pages) {
-        const std::string text = read_text_file(page);
+    for (const auto &[page, text] : pages()) {
         for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
             std::string line = (*it)[1].str();
             bool open_end = false;
