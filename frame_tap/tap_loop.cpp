@@ -47,11 +47,6 @@ static_assert(READ_SIZE <= RECORD_MAX_LENGTH, "a read must fit into one entry of
 // has hung up looked at again, after this long: neither can be waited for.
 constexpr long long RETRY_US = 10 * 1000;
 
-// After a read that brought bytes, the next read of that direction waits
-// this long, so that a stream written a frame at a time is taken in runs
-// instead of a read per frame; the bytes read are written on at once.
-constexpr long long STREAM_PAUSE_US = 1000;
-
 volatile sig_atomic_t stop_signal = 0; // the signal that stops the tap; 0: none yet
 int wake_pipe[2] = {-1, -1};           // the handler writes a byte into [1]; the poll watches [0]
 
@@ -107,7 +102,6 @@ struct direction {
     int to_fd = -1;        // -1 while to_path has no reader, or while writer_gone
     bool writer_gone = false; // from_path's writer hung up: to_fd stays closed until bytes come again
     long long retry_us = 0;   // when to try to_path again (from_fd -1), or to look at from_path (writer_gone)
-    long long read_after_us = 0; // the pause after a read: from_path is not read before
     size_t held = 0;    // bytes of the last read
     size_t written = 0; // of them, written on so far; held == written: nothing held
     uint8_t buf[READ_SIZE];
@@ -279,7 +273,6 @@ void read_and_forward(tap &t, direction &d)
     const size_t count = static_cast<size_t>(r);
     d.held = count;
     d.written = 0;
-    d.read_after_us = now + STREAM_PAUSE_US;
     // Refused, the bytes are still recorded and listed: they were read.
     const bool opened = !d.writer_gone || reopen_after_hang_up(t, d, now);
     if (opened && d.to_fd >= 0) {
@@ -338,9 +331,9 @@ void service(tap &t, direction &d, long long now)
     }
 }
 
-bool wants_read(const direction &d, long long now)
+bool wants_read(const direction &d)
 {
-    return d.from_fd >= 0 && !d.writer_gone && d.held == 0 && now >= d.read_after_us;
+    return d.from_fd >= 0 && !d.writer_gone && d.held == 0;
 }
 
 // The poll timeout in milliseconds up to the first thing due, -1 for none.
@@ -350,8 +343,6 @@ int poll_timeout(const tap &t, long long now)
     for (const direction &d : t.dirs) {
         if (d.from_fd < 0 || d.writer_gone) {
             due = std::min(due, d.retry_us);
-        } else if (d.held == 0 && d.read_after_us > now) {
-            due = std::min(due, d.read_after_us);
         }
     }
     const long long listed = listing_deadline(&t.list);
@@ -440,7 +431,7 @@ void forward_until_stopped(tap &t)
         for (direction &d : t.dirs) {
             from_slot[d.index] = -1;
             to_slot[d.index] = -1;
-            if (wants_read(d, now)) {
+            if (wants_read(d)) {
                 from_slot[d.index] = n;
                 fds[n++] = pollfd{d.from_fd, POLLIN, 0};
             }
