@@ -5,7 +5,6 @@
 #include "pipe_bytes.h"
 #include "pipe_open.h"
 #include "pipe_reader.h"
-#include "process.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,25 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "fifo_dir.h"
+#include "fifo_test.h"
 #include "forked_child.h"
 #include "mono_clock.h"
 #include "scoped_fd.h"
 
 namespace {
 
-struct PipeOpen : testing::Test {
-    fifo_dir dir{false, false};
-    std::string fifo;
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(dir.path.empty()) << "mkdtemp failed";
-        fifo = dir.make_fifo("pipe");
-        ASSERT_FALSE(fifo.empty()) << "mkfifo failed";
-        process_ignore_sigpipe();
-    }
-};
+struct PipeOpen : FifoTest {};
 
 // The number the next open() would return: a refused io_open that leaked its
 // descriptor moves it.

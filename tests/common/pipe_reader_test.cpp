@@ -5,7 +5,6 @@
 #include "pipe_bytes.h"
 #include "pipe_open.h"
 #include "pipe_reader.h"
-#include "process.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,24 +20,37 @@
 #include <thread>
 #include <vector>
 
-#include "fifo_dir.h"
+#include "fifo_test.h"
 #include "forked_child.h"
 #include "mono_clock.h"
 #include "scoped_fd.h"
 
 namespace {
 
-struct PipeReader : testing::Test {
-    fifo_dir dir{false, false};
-    std::string fifo;
+struct PipeReader : FifoTest {};
 
-    void SetUp() override
+// io_read_byte_timeout on a thread of its own, timed.
+struct timed_read {
+    int result = -2;
+    uint8_t byte = 0;
+    long long took = 0; // ms
+    std::thread thread;
+
+    timed_read(int fd, int timeout_ms)
+        : thread([this, fd, timeout_ms] {
+              const auto start = mono_clock::now();
+              result = io_read_byte_timeout(fd, timeout_ms, &byte);
+              took = ms_since(start);
+          })
     {
-        ASSERT_FALSE(dir.path.empty()) << "mkdtemp failed";
-        fifo = dir.make_fifo("pipe");
-        ASSERT_FALSE(fifo.empty()) << "mkfifo failed";
-        process_ignore_sigpipe();
     }
+    ~timed_read()
+    {
+        if (thread.joinable()) {
+            thread.join(); // the read ends with its timeout
+        }
+    }
+    void join() { thread.join(); }
 };
 
 double thread_cpu_seconds()
@@ -214,22 +226,15 @@ TEST_F(PipeReader, NewWriterAfterHangUpIsSeenBeforeTheTimeoutEnds)
         ASSERT_GE(w.fd, 0);
     }
 
-    int result = -2;
-    uint8_t byte = 0;
-    long long took = 0;
-    std::thread waiter([&] {
-        const auto start = mono_clock::now();
-        result = io_read_byte_timeout(r.fd, 10000, &byte);
-        took = ms_since(start);
-    });
+    timed_read waiter(r.fd, 10000);
     sleep_ms(300);
     scoped_fd w(io_open_writer(fifo.c_str())); // a reader exists: no wait
     ASSERT_GE(w.fd, 0);
     EXPECT_EQ(io_write_byte(w.fd, 0x6B), 1);
     waiter.join();
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(byte, 0x6B);
-    EXPECT_LT(took, 6000) << "the byte of the new writer waited for the timeout";
+    EXPECT_EQ(waiter.result, 1);
+    EXPECT_EQ(waiter.byte, 0x6B);
+    EXPECT_LT(waiter.took, 6000) << "the byte of the new writer waited for the timeout";
 }
 
 // A writer that hangs up in the middle of the wait does not prolong it: the
@@ -240,20 +245,13 @@ TEST_F(PipeReader, WriterHangingUpDuringTheWaitDoesNotProlongIt)
     ASSERT_GE(r.fd, 0);
     scoped_fd w(io_open_writer(fifo.c_str()));
     ASSERT_GE(w.fd, 0);
-    int result = -2;
-    uint8_t byte = 0;
-    long long took = 0;
-    std::thread waiter([&] {
-        const auto start = mono_clock::now();
-        result = io_read_byte_timeout(r.fd, 1000, &byte);
-        took = ms_since(start);
-    });
+    timed_read waiter(r.fd, 1000);
     sleep_ms(600);
     w.reset();
     waiter.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_GE(took, 950);
-    EXPECT_LT(took, 1400) << "the hang-up at 600 ms started the timeout again";
+    EXPECT_EQ(waiter.result, 0);
+    EXPECT_GE(waiter.took, 950);
+    EXPECT_LT(waiter.took, 1400) << "the hang-up at 600 ms started the timeout again";
 }
 
 // The buffered reader: a read takes all that is there, up to its buffer,
