@@ -332,22 +332,22 @@ std::string child_process::stdout_text() const
     return stdout_;
 }
 
-bool child_process::wait_for(const std::string *text, const std::string &needle, int timeout_ms) const
+bool child_process::wait_for(const std::string *text, const std::string &needle, int timeout_ms, size_t from) const
 {
     return wait_until([&] {
         std::lock_guard<std::mutex> lock(mtx_);
-        return text->find(needle) != std::string::npos;
+        return text->find(needle, from) != std::string::npos;
     }, timeout_ms);
 }
 
-bool child_process::wait_for_stderr(const std::string &needle, int timeout_ms) const
+bool child_process::wait_for_stderr(const std::string &needle, int timeout_ms, size_t from) const
 {
-    return wait_for(&stderr_, needle, timeout_ms);
+    return wait_for(&stderr_, needle, timeout_ms, from);
 }
 
-bool child_process::wait_for_stdout(const std::string &needle, int timeout_ms) const
+bool child_process::wait_for_stdout(const std::string &needle, int timeout_ms, size_t from) const
 {
-    return wait_for(&stdout_, needle, timeout_ms);
+    return wait_for(&stdout_, needle, timeout_ms, from);
 }
 
 int child_process::wait_exit(int timeout_ms)
