@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "fifo_dir.h"
+#include "flush_handshake.h"
 #include "frame_peer.h"
 #include "install_fixture.h"
 #include "make_fifos_check.h"
@@ -70,8 +71,11 @@ TEST(InstalledPrograms, ModuleAnswersWithTheProtocolsVersion)
     frame_peer app;
     ASSERT_TRUE(app.open_reader(pipes.to_app));
     ASSERT_TRUE(app.open_writer(pipes.to_module, 5000)) << module.stderr_text();
-    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Pipe' OK\n", 5000)) << module.stderr_text();
-    wait_receiver_flush();
+    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Alarm' OK\n", 5000)) << module.stderr_text();
+    const std::optional<frame> hello = app.read_frame(3000);
+    ASSERT_TRUE(hello.has_value()) << "no announcement";
+    const handshake_result past_flush = handshake_with_module(app, 5000);
+    ASSERT_TRUE(past_flush.ok) << past_flush.error << "\n" << module.stderr_text();
     ASSERT_TRUE(app.send(make_message(MSG_GET_VERSION)));
     const std::optional<frame> version = app.read_until(MSG_VERSION, 3000);
     ASSERT_TRUE(version.has_value()) << module.stderr_text();
