@@ -49,12 +49,10 @@ bool frame_peer::open_writer(const std::string &path, int timeout_ms)
     // A non-blocking open for writing fails with ENXIO while the FIFO has no
     // reader; retrying keeps the wait bounded.
     int fd = -1;
-    bool failed = false; // for another reason than a missing reader
     wait_until(
         [&] {
             fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            failed = fd < 0 && errno != ENXIO;
-            return fd >= 0 || failed;
+            return fd >= 0 || errno != ENXIO;
         },
         timeout_ms, 2);
     if (fd < 0) {
