@@ -177,6 +177,7 @@ TEST(Robustness, StalledModuleDoesNotStallTheApplication)
 }
 
 constexpr const char *DONE_LINE = "INFO: Module reports the computation is done computing: 1\n";
+constexpr const char *START_LINE = "INFO: New computation chunk id: 0 for part 64 x 48\n";
 constexpr const char *CID_WARNING = "WARN: received compute data has cid ";
 
 // The application's log from `from` on.
@@ -185,15 +186,19 @@ std::string log_from(const child_process &app, size_t from)
     return app.stderr_text().substr(from);
 }
 
-// Waits until the picture begun at log position `from` is complete and
-// checks the window pixel for pixel against the expected picture.
+// Waits until the picture started after log position `from` is complete
+// and checks the window pixel for pixel against the expected picture. Its
+// chunks count from its first line on: a chunk of the picture before it may
+// still end between `from` and the restart.
 void expect_complete_picture(system_under_test &sys, size_t from, x11_window win)
 {
     const int picture_ms = SANITIZED ? 120000 : 60000;
-    ASSERT_TRUE(wait_until([&] { return count_of(log_from(sys.app, from), DONE_LINE) >= 100; }, picture_ms))
-        << count_of(log_from(sys.app, from), DONE_LINE) << " chunks done\n"
-        << log_from(sys.app, from).substr(0, 3000);
-    EXPECT_EQ(count_of(log_from(sys.app, from), DONE_LINE), 100u);
+    ASSERT_TRUE(sys.app.wait_for_stderr(START_LINE, START_MS, from)) << log_from(sys.app, from).substr(0, 3000);
+    const size_t begun = sys.app.stderr_text().find(START_LINE, from);
+    ASSERT_TRUE(wait_until([&] { return count_of(sys.app.stderr_text(), DONE_LINE, begun) >= 100; }, picture_ms))
+        << count_of(sys.app.stderr_text(), DONE_LINE, begun) << " chunks done\n"
+        << log_from(sys.app, begun).substr(0, 3000);
+    EXPECT_EQ(count_of(sys.app.stderr_text(), DONE_LINE, begun), 100u);
     EXPECT_EQ(count_of(log_from(sys.app, from), CID_WARNING), 0u) << log_from(sys.app, from).substr(0, 3000);
     const std::vector<uint8_t> want = expected::colours(expected::julia_grid());
     EXPECT_EQ(x11_wait_for_image(win, expected::W, expected::H, want), "");
@@ -257,7 +262,7 @@ TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
                            START_MS));
     const size_t start = sys.app.stderr_text().size();
     ASSERT_TRUE(sys.app.send_keys("1"));
-    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: New computation chunk id: 0 for part 64 x 48\n", START_MS));
+    ASSERT_TRUE(sys.app.wait_for_stderr(START_LINE, START_MS));
     sleep_ms(300); // retried meanwhile, in vain
     EXPECT_EQ(count_of(log_from(sys.app, start), "INFO: Receive ok from module\n"), 0u);
     ASSERT_TRUE(sys.module.signal(SIGCONT));
