@@ -25,6 +25,7 @@
 
 #include "event_queue.h"
 #include "fifo_dir.h"
+#include "fifo_pair.h"
 #include "frame_peer.h"
 #include "pipe_open.h"
 #include "process.h"
@@ -136,12 +137,8 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         program_profile_set(GetParam().profile);
         queue_init();
         ASSERT_FALSE(dir.path.empty());
-        const std::string fifo = dir.make_fifo("in");
-        ASSERT_FALSE(fifo.empty());
-        reader.reset(io_open_reader(fifo.c_str()));
-        ASSERT_GE(reader.fd, 0);
-        writer.reset(io_open_writer(fifo.c_str()));
-        ASSERT_GE(writer.fd, 0);
+        ASSERT_FALSE(open_fifo_pair(dir, "in", &reader, &writer).empty())
+            << "FIFO not made or not opened (reader " << reader.fd << ", writer " << writer.fd << ")";
         data.fd_in = reader.fd;
         err = std::make_unique<output_capture>(STDERR_FILENO, dir.file("stderr"));
         ASSERT_TRUE(err->ok());

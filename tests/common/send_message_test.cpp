@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fifo_dir.h"
+#include "fifo_pair.h"
 #include "forked_child.h"
 #include "pipe_bytes.h"
 #include "pipe_open.h"
@@ -90,12 +91,8 @@ struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
         process_ignore_sigpipe();
         program_profile_set(GetParam().profile);
         ASSERT_FALSE(dir.path.empty());
-        const std::string fifo = dir.make_fifo("out");
-        ASSERT_FALSE(fifo.empty());
-        reader.reset(io_open_reader(fifo.c_str()));
-        ASSERT_GE(reader.fd, 0);
-        writer.reset(io_open_writer(fifo.c_str()));
-        ASSERT_GE(writer.fd, 0);
+        ASSERT_FALSE(open_fifo_pair(dir, "out", &reader, &writer).empty())
+            << "FIFO not made or not opened (reader " << reader.fd << ", writer " << writer.fd << ")";
         data.fd_in = reader.fd;
         data.fd_out = writer.fd;
     }

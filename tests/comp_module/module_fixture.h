@@ -3,7 +3,7 @@
 // pseudo-terminal for its keys and a frame_peer playing the control
 // application. start() brings it to the point where requests are answered:
 // the peer holds both pipe ends, the workers are up, the announcement has
-// been read and the receiver's start-up flush is over.
+// been read and a handshake has shown the receiver past its start-up flush.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "expected_chunk.h"
 #include "fifo_dir.h"
+#include "flush_handshake.h"
 #include "frame_peer.h"
 #include "message.h"
 #include "terminal_attrs.h"
@@ -75,18 +76,27 @@ protected:
         ASSERT_TRUE(peer.open_writer(dir.to_module, START_MS)) << proc->stderr_text();
     }
 
-    // spawn + connect + wait until requests are answered. The announcement
-    // is read here; the flush wait starts when the receiver was created.
+    // spawn + connect + wait until requests are answered: the announcement
+    // is read, then the handshake shows the receiver past its flush and
+    // leaves nothing to read.
     void start(const child_options &options = child_options())
     {
         ASSERT_NO_FATAL_FAILURE(spawn(options));
         ASSERT_NO_FATAL_FAILURE(connect_peer());
         ASSERT_TRUE(proc->wait_for_stderr("INFO: Create thread 'Pipe' OK\n", START_MS)) << proc->stderr_text();
-        wait_receiver_flush();
         ASSERT_TRUE(proc->wait_for_stderr("INFO: Create thread 'Alarm' OK\n", START_MS)) << proc->stderr_text();
         const std::optional<frame> hello = peer.read_frame(REPLY_MS);
         ASSERT_TRUE(hello.has_value()) << "no announcement";
         ASSERT_EQ(hex_bytes(hello->raw), STARTUP_HEX);
+        ASSERT_NO_FATAL_FAILURE(past_flush());
+    }
+
+    // Returns once the module's receiver is past its start-up flush
+    // (handshake_with_module).
+    void past_flush()
+    {
+        const handshake_result h = handshake_with_module(peer, START_MS);
+        ASSERT_TRUE(h.ok) << h.error << "\n" << proc->stderr_text();
     }
 
     // The hex of the next frame, or "<none>" when none came in time.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "module_fixture.h"
+#include "mono_clock.h"
 
 namespace {
 
@@ -122,9 +123,7 @@ TEST_F(ModuleTest, ChunkIsAbandonedWhenItsReaderHasGone)
     ASSERT_EQ(ask(make_compute(5, 0.0, 0.0, 3, 2)), OK_HEX);
     peer.close_reader();
     const auto errors = [&] { return count_of(proc->stderr_text(), SEND_ERROR_LINE); };
-    for (int waited = 0; errors() < 1 && waited < REPLY_MS; waited += 10) {
-        usleep(10 * 1000);
-    }
+    wait_until([&] { return errors() >= 1; }, REPLY_MS);
     usleep(500 * 1000); // time for the rest of the chunk, were it still sent
     EXPECT_EQ(errors(), 1u) << proc->stderr_text();
     EXPECT_EQ(proc->stdout_text(), "\r|\r/") << "the tick's chunk and this one were started";
@@ -291,9 +290,7 @@ TEST_F(ModuleTest, PeerGoneInTheMiddleOfAChunk)
     ASSERT_EQ(first.size(), 1000u);
     peer.close_reader();
     const auto errors = [&] { return count_of(proc->stderr_text(), SEND_ERROR_LINE); };
-    for (int waited = 0; errors() < 1 && waited < REPLY_MS; waited += 10) {
-        usleep(10 * 1000);
-    }
+    wait_until([&] { return errors() >= 1; }, REPLY_MS);
     usleep(500 * 1000);
     EXPECT_EQ(errors(), 1u) << proc->stderr_text().substr(0, 2000);
 

@@ -227,9 +227,9 @@ TEST_F(ModuleTest, DefaultPipePaths)
 }
 
 // Bytes that wait in the input pipe when the receiver starts are thrown away,
-// complete frames included; a request after the quiet half second is
-// answered. The request is written while the module still waits for a
-// reader of its output, so it is certainly there before the receiver runs.
+// complete frames included; a request once the flush is over is answered.
+// The request is written while the module still waits for a reader of its
+// output, so it is certainly there before the receiver runs.
 TEST_F(ModuleTest, StaleRequestsBeforeTheReceiverAreFlushed)
 {
     ASSERT_NO_FATAL_FAILURE(spawn());
@@ -240,11 +240,14 @@ TEST_F(ModuleTest, StaleRequestsBeforeTheReceiverAreFlushed)
 
     ASSERT_TRUE(peer.open_reader(dir.to_app));
     ASSERT_TRUE(proc->wait_for_stderr("INFO: Create thread 'Pipe' OK\n", START_MS));
-    wait_receiver_flush();
     EXPECT_EQ(next_hex(), STARTUP_HEX);
     EXPECT_EQ(quiet_hex(), "") << "stale requests were answered";
 
+    ASSERT_NO_FATAL_FAILURE(past_flush());
     EXPECT_EQ(ask(make_message(MSG_GET_VERSION)), VERSION_HEX);
+    // Stale answers handed on later would have been taken for the
+    // handshake's, and its own would be left over.
+    EXPECT_EQ(quiet_hex(), "") << "stale requests were answered after the flush";
     EXPECT_EQ(proc->stderr_text().find("ERROR"), std::string::npos) << proc->stderr_text();
 }
 

@@ -3,7 +3,7 @@
 // keys come from a pseudo-terminal, its window lands on the test program's
 // private X server, and a frame_peer plays the module byte by byte on the
 // other end. start() brings it to the point where its receiver is past the
-// start-up flush.
+// start-up flush, shown by a handshake.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "expected_picture.h"
 #include "fifo_dir.h"
+#include "flush_handshake.h"
 #include "frame_peer.h"
 #include "message.h"
 #include "terminal_attrs.h"
@@ -75,17 +76,28 @@ protected:
 
     // Starts the application on the private pipes with the peer as its
     // module and returns once its receiver is past the start-up flush and
-    // its terminal is raw.
-    void start(const child_options &options = child_options(),
-               const std::string &receiver_line = "INFO: Create thread 'Pipe In' OK\n")
+    // its terminal is raw. The handshake's lines end at log_from.
+    void start(const child_options &options = child_options())
+    {
+        ASSERT_NO_FATAL_FAILURE(launch(options, "INFO: Create thread 'Pipe In' OK\n"));
+        const handshake_result h = handshake_with_app(peer, *app, START_MS);
+        ASSERT_TRUE(h.ok) << h.error << "\n" << app->stderr_text();
+        log_from = h.log_from;
+    }
+
+    // Starts the application as start() does, without the handshake, and
+    // returns once it has logged `receiver_line`: its terminal is raw then.
+    void launch(const child_options &options, const std::string &receiver_line)
     {
         ASSERT_TRUE(peer.open_reader(dir.to_module));
         app = std::make_unique<child_process>(std::vector<std::string>{APP, dir.to_app, dir.to_module}, options);
         ASSERT_TRUE(app->started());
         ASSERT_TRUE(peer.open_writer(dir.to_app, START_MS)) << app->stderr_text();
         ASSERT_TRUE(app->wait_for_stderr(receiver_line, START_MS)) << app->stderr_text();
-        wait_receiver_flush();
     }
+
+    // What the application logged after the handshake of start().
+    std::string log_since_start() const { return app->stderr_text().substr(log_from); }
 
     void keys(const std::string &k) { ASSERT_TRUE(app->send_keys(k)); }
 
@@ -119,6 +131,7 @@ protected:
     fifo_dir dir;
     frame_peer peer;
     std::unique_ptr<child_process> app;
+    size_t log_from = 0; // where the log goes on after start()'s handshake
 };
 
 } // namespace app_test

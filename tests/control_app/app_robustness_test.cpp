@@ -24,6 +24,7 @@
 #include "mono_clock.h"
 #include "scoped_fd.h"
 #include "text_util.h"
+#include "x11_capture.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ protected:
         keys("g");
         ASSERT_EQ(next_frame(), GET_VERSION_HEX) << app->stderr_text().substr(0, 2000);
         ASSERT_TRUE(peer.send(make_version(1, 0, 1)));
-        for (int waited = 0; count_of(app->stderr_text(), VERSION_LINE) == before && waited < FRAME_MS; waited += 10) {
-            usleep(10 * 1000);
-        }
+        wait_until([&] { return count_of(app->stderr_text(), VERSION_LINE) != before; }, FRAME_MS);
         EXPECT_EQ(count_of(app->stderr_text(), VERSION_LINE), before + 1);
     }
 
@@ -147,11 +146,13 @@ TEST_F(AppRobustnessTest, BytesOfThePeerAreEscapedInTheLog)
     start();
     ASSERT_TRUE(peer.send(make_startup(std::string("\x1b[2J\x07" "A\xff\nB", 9))));
     ASSERT_TRUE(peer.send(make_startup(std::string("AB\0CDEFGH", 9))));
+    // The receiver logs the unknown byte itself, the main thread logs the
+    // messages: a line of the one could come between two lines of the
+    // other. The byte goes once the messages are logged.
+    ASSERT_TRUE(app->wait_for_stderr("INFO: Module restarted - 'AB'\n", FRAME_MS, log_from)) << app->stderr_text();
     ASSERT_TRUE(peer.send_bytes("\x1b"));
     ASSERT_TRUE(app->wait_for_stderr("0x1b", FRAME_MS)) << app->stderr_text();
     expect_version_answered();
-    // The receiver logs the unknown byte itself; the main thread logs the
-    // messages: the two kinds of line may come in either order.
     const std::string log = app->stderr_text();
     EXPECT_NE(log.find("INFO: Module restarted - '\\x1b[2J\\x07A\\xff\\x0aB'\n"
                        "INFO: Module restarted - 'AB'\n"),
@@ -247,7 +248,7 @@ TEST_F(AppRobustnessTest, ClosedStandardInputReadsAsEndOfInput)
 {
     child_options options;
     options.closed_fds = {0};
-    start(options);
+    ASSERT_NO_FATAL_FAILURE(launch(options, "INFO: Create thread 'Pipe In' OK\n"));
     expect_clean_exit();
     EXPECT_NE(app->stderr_text().find("INFO: Exit input thead "), std::string::npos) << app->stderr_text();
     EXPECT_EQ(hex_bytes(peer.drain(QUIET_MS)), "");
@@ -263,7 +264,9 @@ TEST_F(AppRobustnessTest, ClosedStandardOutputAndErrorKeepTheLogOutOfThePipe)
     ASSERT_TRUE(peer.open_reader(dir.to_module));
     app = std::make_unique<child_process>(std::vector<std::string>{APP, dir.to_app, dir.to_module}, options);
     ASSERT_TRUE(peer.open_writer(dir.to_app, START_MS));
-    usleep(1500 * 1000); // no log to wait for: past the start-up and its flush
+    // No log to wait for: the window comes after the start-up lines, and
+    // after the switch of the terminal to raw mode.
+    ASSERT_NE(x11_find_window(expected::WINDOW_TITLE, START_MS), 0u) << "no window";
     EXPECT_EQ(hex_bytes(peer.drain(QUIET_MS)), "") << "the log went into the pipe";
     keys("g");
     EXPECT_EQ(next_frame(), GET_VERSION_HEX);

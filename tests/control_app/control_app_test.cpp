@@ -39,7 +39,7 @@ TEST_F(ControlAppTest, KeysSendTheirFrames)
 
     ASSERT_TRUE(peer.send(make_startup("VOK-SEM-2")));
     EXPECT_TRUE(app->wait_for_stderr("INFO: Module restarted - 'VOK-SEM-2'\n", FRAME_MS));
-    EXPECT_NE(app->stderr_text().find("INFO: Receive ok from module\n"), std::string::npos);
+    EXPECT_NE(log_since_start().find(APP_OK_LINE), std::string::npos) << log_since_start();
 
     // Nothing runs any more: "q" sends nothing. Keys after "q" are not read.
     keys("q1");
@@ -204,7 +204,7 @@ TEST_F(ControlAppTest, RunsAndQuitsWithoutReceiverThread)
     constexpr rlim_t GIB = rlim_t(1) << 30;
     child_options options;
     options.limits = {{RLIMIT_STACK, 3 * GIB}, {RLIMIT_AS, 5 * GIB}};
-    start(options, "INFO: Create thread 'Pipe In' FAIL\n");
+    launch(options, "INFO: Create thread 'Pipe In' FAIL\n");
     ASSERT_NE(app->stderr_text().find("INFO: Create thread 'Keyboard' OK\n"), std::string::npos);
     keys("1");
     expect_request(0);

@@ -27,6 +27,7 @@
 
 #include "icon.h"
 #include "julia.h"
+#include "mono_clock.h"
 #include "x11_capture.h"
 #include "xvfb.h"
 
@@ -172,8 +173,7 @@ struct XwinTest : testing::Test {
         }
         // A death test's child leaves a window of the same title behind; the
         // server drops it once it notices the child has gone.
-        for (int i = 0; i < 500 && x11_title_exists(TITLE); i++)
-            usleep(20000);
+        wait_until([] { return !x11_title_exists(TITLE); }, 10000, 20);
     }
 
     x11_image screenshot()

@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "expected_picture.h"
 #include "fifo_dir.h"
+#include "flush_handshake.h"
 #include "mono_clock.h"
 #include "terminal_attrs.h"
 #include "text_util.h"
@@ -29,13 +30,7 @@ constexpr const char *DONE_LINE = "INFO: Module reports the computation is done 
 
 bool wait_for_count(const child_process &proc, const std::string &needle, size_t count, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (count_of(proc.stderr_text(), needle) >= count) {
-            return true;
-        }
-        sleep_ms(100);
-    }
-    return count_of(proc.stderr_text(), needle) >= count;
+    return wait_until([&] { return count_of(proc.stderr_text(), needle) >= count; }, timeout_ms, 100);
 }
 
 TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
@@ -54,11 +49,13 @@ TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
     const x11_window win = x11_find_window("VOK SEM");
     ASSERT_NE(win, 0u) << "no window titled VOK SEM";
 
-    // Both receivers throw away what arrives in their first quiet half second.
-    sleep_ms(1200);
+    // Both receivers throw away what arrives during their start-up flush:
+    // the handshake returns once both are past it.
+    const handshake_result h = handshake_through_module(pipes.to_module, app, 10000);
+    ASSERT_TRUE(h.ok) << h.error << "\n" << app.stderr_text();
 
     ASSERT_TRUE(app.send_keys("s"));
-    ASSERT_TRUE(app.wait_for_stderr("INFO: Receive ok from module", 5000)) << app.stderr_text();
+    ASSERT_TRUE(app.wait_for_stderr(APP_OK_LINE, 5000, h.log_from)) << app.stderr_text();
     ASSERT_TRUE(app.send_keys("1"));
     ASSERT_TRUE(wait_for_count(app, DONE_LINE, 100, 240000))
         << count_of(app.stderr_text(), DONE_LINE) << " chunks done\n" << app.stderr_text().substr(0, 4000);
@@ -79,8 +76,9 @@ TEST(WholeSystem, RemotePictureEqualsLocalPictureAndBothQuitCleanly)
     ASSERT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, cleared), "") << "the cleared picture";
     ASSERT_TRUE(app.send_keys("c"));
     EXPECT_EQ(x11_wait_for_image(win, WIDTH, HEIGHT, expected), "") << "the local picture";
+    const size_t before_g = app.stderr_text().size();
     ASSERT_TRUE(app.send_keys("g"));
-    ASSERT_TRUE(app.wait_for_stderr("INFO: Module ver. 1.0-p1", 30000)) << app.stderr_text().substr(0, 2000);
+    ASSERT_TRUE(app.wait_for_stderr(APP_VERSION_LINE, 30000, before_g)) << app.stderr_text().substr(0, 2000);
 
     ASSERT_TRUE(app.send_keys("q"));
     EXPECT_EQ(app.wait_exit(5000), 0) << child_process::describe(app.wait_exit(0)) << app.stderr_text();

@@ -15,7 +15,7 @@
 #include "child_process.h"
 #include "expected_picture.h"
 #include "fifo_dir.h"
-#include "frame_peer.h"
+#include "flush_handshake.h"
 #include "log_limit.h"
 #include "mono_clock.h"
 #include "text_util.h"
@@ -26,7 +26,6 @@ namespace {
 
 constexpr int START_MS = 10000;
 constexpr int EXIT_MS = 10000;
-constexpr const char *VERSION_LINE = "INFO: Module ver. 1.0-p1\n";
 constexpr const char *SEND_ERROR_LINE = "ERROR: send_message() does not send all bytes of the message!\n";
 
 const bool SANITIZED = PROGRAMS_SANITIZER[0] != '\0';
@@ -50,13 +49,16 @@ struct system_under_test {
     fifo_dir pipes;
     child_process module{{TEST_BIN_DIR "/comp_module", pipes.to_module, pipes.to_app}};
     child_process app{{TEST_BIN_DIR "/control_app", pipes.to_app, pipes.to_module}};
+    size_t log_from = 0; // where the application's log goes on after the handshake
 
     void wait_ready()
     {
         ASSERT_TRUE(pipes.ok());
         ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Alarm' OK", START_MS)) << module.stderr_text();
         ASSERT_TRUE(app.wait_for_stderr("INFO: Create thread 'Pipe In' OK", START_MS)) << app.stderr_text();
-        wait_receiver_flush();
+        const handshake_result h = handshake_through_module(pipes.to_module, app, START_MS);
+        ASSERT_TRUE(h.ok) << h.error << "\n" << app.stderr_text() << module.stderr_text();
+        log_from = h.log_from;
     }
 
     void quit_both(int app_within_ms = EXIT_MS)
@@ -94,21 +96,25 @@ TEST(Robustness, BurstOfRequestsDoesNotDeadlock)
     std::atomic<bool> typed{false};
     std::thread typist([&] { typed = sys.app.send_keys(std::string(keys, 'g'), budget_ms); });
     const auto start = mono_clock::now();
-    while (!typed && ms_since(start) < budget_ms / 2) {
-        usleep(20 * 1000);
-    }
+    wait_until([&] { return typed.load(); }, static_cast<int>(budget_ms / 2));
     ASSERT_TRUE(sys.module.signal(SIGCONT));
     // Every "g" is answered or refused; the refusals of the last second are
     // counted at the next event, a last "g" typed once the answers stopped.
-    const auto answers = [&] { return count_of(sys.app.stderr_text(), VERSION_LINE); };
+    const auto answers = [&] { return count_of(sys.app.stderr_text(), APP_VERSION_LINE, sys.log_from); };
     size_t answered = answers();
-    for (auto quiet = mono_clock::now(); ms_since(start) < budget_ms && !(typed && ms_since(quiet) > 1500);) {
-        usleep(50 * 1000);
-        if (answers() != answered) {
-            answered = answers();
-            quiet = mono_clock::now();
-        }
-    }
+    auto quiet = mono_clock::now();
+    // Until every key is typed and no answer has come for 1.5 s; the log is
+    // long, so it is looked at less often.
+    wait_until(
+        [&] {
+            const size_t now_answered = answers();
+            if (now_answered != answered) {
+                answered = now_answered;
+                quiet = mono_clock::now();
+            }
+            return typed && ms_since(quiet) > 1500;
+        },
+        static_cast<int>(budget_ms - ms_since(start)), 50);
     typist.join();
     const bool all_typed = typed;
     ASSERT_TRUE(all_typed) << "the application stopped taking keys";
@@ -154,9 +160,7 @@ TEST(Robustness, StalledModuleDoesNotStallTheApplication)
     ASSERT_TRUE(sys.app.send_keys("g"));
     ASSERT_TRUE(sys.app.wait_for_stderr(SEND_ERROR_LINE, 5000)) << sys.app.stderr_text();
     ASSERT_TRUE(sys.app.send_keys("g"));
-    for (int waited = 0; count_of(sys.app.stderr_text(), SEND_ERROR_LINE) < 2 && waited < 5000; waited += 10) {
-        usleep(10 * 1000);
-    }
+    wait_until([&] { return count_of(sys.app.stderr_text(), SEND_ERROR_LINE) >= 2; }, 5000);
     EXPECT_EQ(count_of(sys.app.stderr_text(), SEND_ERROR_LINE), 2u) << "the keys stopped working";
 
     const auto quit = mono_clock::now();
@@ -173,6 +177,7 @@ TEST(Robustness, StalledModuleDoesNotStallTheApplication)
 }
 
 constexpr const char *DONE_LINE = "INFO: Module reports the computation is done computing: 1\n";
+constexpr const char *START_LINE = "INFO: New computation chunk id: 0 for part 64 x 48\n";
 constexpr const char *CID_WARNING = "WARN: received compute data has cid ";
 
 // The application's log from `from` on.
@@ -181,15 +186,19 @@ std::string log_from(const child_process &app, size_t from)
     return app.stderr_text().substr(from);
 }
 
-// Waits until the picture begun at log position `from` is complete and
-// checks the window pixel for pixel against the expected picture.
+// Waits until the picture started after log position `from` is complete
+// and checks the window pixel for pixel against the expected picture. Its
+// chunks count from its first line on: a chunk of the picture before it may
+// still end between `from` and the restart.
 void expect_complete_picture(system_under_test &sys, size_t from, x11_window win)
 {
     const int picture_ms = SANITIZED ? 120000 : 60000;
-    ASSERT_TRUE(wait_until([&] { return count_of(log_from(sys.app, from), DONE_LINE) >= 100; }, picture_ms))
-        << count_of(log_from(sys.app, from), DONE_LINE) << " chunks done\n"
-        << log_from(sys.app, from).substr(0, 3000);
-    EXPECT_EQ(count_of(log_from(sys.app, from), DONE_LINE), 100u);
+    ASSERT_TRUE(sys.app.wait_for_stderr(START_LINE, START_MS, from)) << log_from(sys.app, from).substr(0, 3000);
+    const size_t begun = sys.app.stderr_text().find(START_LINE, from);
+    ASSERT_TRUE(wait_until([&] { return count_of(sys.app.stderr_text(), DONE_LINE, begun) >= 100; }, picture_ms))
+        << count_of(sys.app.stderr_text(), DONE_LINE, begun) << " chunks done\n"
+        << log_from(sys.app, begun).substr(0, 3000);
+    EXPECT_EQ(count_of(sys.app.stderr_text(), DONE_LINE, begun), 100u);
     EXPECT_EQ(count_of(log_from(sys.app, from), CID_WARNING), 0u) << log_from(sys.app, from).substr(0, 3000);
     const std::vector<uint8_t> want = expected::colours(expected::julia_grid());
     EXPECT_EQ(x11_wait_for_image(win, expected::W, expected::H, want), "");
@@ -206,7 +215,7 @@ TEST(Robustness, AbortAndRestartWhileAChunkStreams)
     const x11_window win = x11_find_window(expected::WINDOW_TITLE);
     ASSERT_NE(win, 0u);
     ASSERT_TRUE(sys.app.send_keys("s"));
-    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Receive ok from module\n", START_MS)) << sys.app.stderr_text();
+    ASSERT_TRUE(sys.app.wait_for_stderr(APP_OK_LINE, START_MS, sys.log_from)) << sys.app.stderr_text();
 
     // The module turns its spinner as it starts a chunk: that is the moment.
     const auto chunks_started = [&] { return count_of(sys.module.stdout_text(), "\r"); };
@@ -234,7 +243,7 @@ TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
     const x11_window win = x11_find_window(expected::WINDOW_TITLE);
     ASSERT_NE(win, 0u);
     ASSERT_TRUE(sys.app.send_keys("s"));
-    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Receive ok from module\n", START_MS)) << sys.app.stderr_text();
+    ASSERT_TRUE(sys.app.wait_for_stderr(APP_OK_LINE, START_MS, sys.log_from)) << sys.app.stderr_text();
 
     // A small pipe fills with a few thousand keys.
     constexpr int PIPE_BYTES = 4096;
@@ -253,7 +262,7 @@ TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
                            START_MS));
     const size_t start = sys.app.stderr_text().size();
     ASSERT_TRUE(sys.app.send_keys("1"));
-    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: New computation chunk id: 0 for part 64 x 48\n", START_MS));
+    ASSERT_TRUE(sys.app.wait_for_stderr(START_LINE, START_MS));
     sleep_ms(300); // retried meanwhile, in vain
     EXPECT_EQ(count_of(log_from(sys.app, start), "INFO: Receive ok from module\n"), 0u);
     ASSERT_TRUE(sys.module.signal(SIGCONT));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "flush_handshake.h"
 #include "tap_fixture.h"
 #include "text_util.h"
 
@@ -28,22 +29,19 @@ std::unique_ptr<child_process> start_module(const tap_pipes &pipes)
     return std::make_unique<child_process>(std::vector<std::string>{MODULE_PATH, pipes.to_module, pipes.from_module});
 }
 
-// Asks for the version until the module answers: its receiver drops what
-// arrives in its first quiet half second.
+// The module's answer to MSG_GET_VERSION as hex, asked once its receiver is
+// past its start-up flush; what went wrong otherwise.
 std::string version_reply(frame_peer &app)
 {
-    const std::string request = encode_frame(make_message(MSG_GET_VERSION));
-    for (int i = 0; i < 10; ++i) {
-        if (!app.send_bytes(request)) {
-            sleep_ms(100);
-            continue;
-        }
-        const std::optional<frame> reply = app.read_until(MSG_VERSION, 400);
-        if (reply) {
-            return hex_bytes(reply->raw);
-        }
+    const handshake_result h = handshake_with_module(app, START_MS);
+    if (!h.ok) {
+        return "<" + h.error + ">";
     }
-    return "<none>";
+    if (!app.send(make_message(MSG_GET_VERSION))) {
+        return "<cannot write MSG_GET_VERSION>";
+    }
+    const std::optional<frame> reply = app.read_frame(REPLY_MS);
+    return reply ? hex_bytes(reply->raw) : "<none>";
 }
 
 TEST_F(TapTest, ModuleWaitsForTheApplicationAndCanBeRestarted)

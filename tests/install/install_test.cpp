@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "fifo_dir.h"
+#include "flush_handshake.h"
 #include "frame_peer.h"
 #include "install_fixture.h"
 #include "make_fifos_check.h"
@@ -88,8 +89,11 @@ TEST(InstalledPrograms, ModuleAnswersWithTheProtocolsVersionThroughTheTap)
     frame_peer app;
     ASSERT_TRUE(app.open_reader(pipes.to_app));
     ASSERT_TRUE(app.open_writer(pipes.to_module, 5000)) << logs();
-    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Pipe' OK\n", 5000)) << logs();
-    wait_receiver_flush();
+    ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Alarm' OK\n", 5000)) << logs();
+    const std::optional<frame> hello = app.read_frame(3000);
+    ASSERT_TRUE(hello.has_value()) << "no announcement\n" << logs();
+    const handshake_result past_flush = handshake_with_module(app, 5000);
+    ASSERT_TRUE(past_flush.ok) << past_flush.error << "\n" << logs();
     ASSERT_TRUE(app.send(make_message(MSG_GET_VERSION)));
     const std::optional<frame> version = app.read_until(MSG_VERSION, 3000);
     ASSERT_TRUE(version.has_value()) << logs();

@@ -27,7 +27,7 @@
 #include "child_process.h"
 #include "command_run.h"
 #include "fifo_dir.h"
-#include "mono_clock.h"
+#include "flush_handshake.h"
 #include "readme_text.h"
 #include "xvfb.h"
 
@@ -331,10 +331,14 @@ TEST(ReadmeExamples, TapExampleRunsOnPrivatePipes)
         {BINARY_DIR + "/bin/control_app", dir.file("computational_module.out"), dir.file("computational_module.in")});
     ASSERT_TRUE(module.wait_for_stderr("INFO: Create thread 'Alarm' OK", 10000)) << module.stderr_text();
     ASSERT_TRUE(app.wait_for_stderr("INFO: Create thread 'Pipe In' OK", 10000)) << app.stderr_text();
-    sleep_ms(1200); // the receivers' start-up flush
-    const auto listed = [&](const std::string &what) {
-        return wait_until([&] { return tap.stdout_text().find(what) != std::string::npos; }, 5000);
-    };
+    // Both receivers throw away what arrives during their start-up flush:
+    // the handshake returns once both are past it. What is listed after it
+    // answers the keys.
+    const handshake_result h = handshake_through_module(dir.file("computational_module.in"), app, 10000);
+    ASSERT_TRUE(h.ok) << h.error << "\n" << app.stderr_text() << tap.stderr_text();
+    ASSERT_TRUE(tap.wait_for_stdout(" mod>app MSG_OK", 5000)) << tap.stdout_text();
+    const size_t listed_from = tap.stdout_text().size();
+    const auto listed = [&](const std::string &what) { return tap.wait_for_stdout(what, 5000, listed_from); };
     ASSERT_TRUE(app.send_keys("s"));
     EXPECT_TRUE(listed(" app>mod MSG_SET_COMPUTE c_re=-0.40000000000000002 ")) << tap.stdout_text();
     EXPECT_TRUE(listed(" mod>app MSG_OK")) << tap.stdout_text();

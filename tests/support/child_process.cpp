@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,22 +333,22 @@ std::string child_process::stdout_text() const
     return stdout_;
 }
 
-bool child_process::wait_for(const std::string *text, const std::string &needle, int timeout_ms) const
+bool child_process::wait_for(const std::string *text, const std::string &needle, int timeout_ms, size_t from) const
 {
     return wait_until([&] {
         std::lock_guard<std::mutex> lock(mtx_);
-        return text->find(needle) != std::string::npos;
+        return text->find(needle, from) != std::string::npos;
     }, timeout_ms);
 }
 
-bool child_process::wait_for_stderr(const std::string &needle, int timeout_ms) const
+bool child_process::wait_for_stderr(const std::string &needle, int timeout_ms, size_t from) const
 {
-    return wait_for(&stderr_, needle, timeout_ms);
+    return wait_for(&stderr_, needle, timeout_ms, from);
 }
 
-bool child_process::wait_for_stdout(const std::string &needle, int timeout_ms) const
+bool child_process::wait_for_stdout(const std::string &needle, int timeout_ms, size_t from) const
 {
-    return wait_for(&stdout_, needle, timeout_ms);
+    return wait_for(&stdout_, needle, timeout_ms, from);
 }
 
 int child_process::wait_exit(int timeout_ms)
@@ -355,17 +356,9 @@ int child_process::wait_exit(int timeout_ms)
     if (pid <= 0) {
         return exit_result_;
     }
-    const auto start = mono_clock::now();
     int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            break;
-        }
-        if (ms_since(start) > timeout_ms) {
-            return TIMED_OUT;
-        }
-        sleep_ms(2);
+    if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms, 2)) {
+        return TIMED_OUT;
     }
     pid = -1;
     exit_result_ = decode_status(status);
@@ -373,13 +366,11 @@ int child_process::wait_exit(int timeout_ms)
     // Let the readers take up what the child wrote last: the error pipe
     // reaches end of file, the pty has nothing left to read.
     const auto drain = mono_clock::now();
-    while (!stderr_eof_ && ms_since(drain) < 1000) {
-        sleep_ms(2);
-    }
+    constexpr int DRAIN_MS = 1000;
+    wait_until([&] { return stderr_eof_.load(); }, DRAIN_MS, 2);
     const int idle = stdout_idle_;
-    while (master >= 0 && !stop_stdout_ && stdout_idle_ == idle && ms_since(drain) < 1000) {
-        sleep_ms(2);
-    }
+    const int left = std::max(0, DRAIN_MS - static_cast<int>(ms_since(drain)));
+    wait_until([&] { return master < 0 || stop_stdout_ || stdout_idle_ != idle; }, left, 2);
     return exit_result_;
 }
 

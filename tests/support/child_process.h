@@ -92,13 +92,14 @@ struct child_process {
 
     // Everything the child wrote to standard error so far.
     std::string stderr_text() const;
-    // Waits up to `timeout_ms` until the standard error contains `needle`.
-    bool wait_for_stderr(const std::string &needle, int timeout_ms) const;
+    // Waits up to `timeout_ms` until the standard error, from byte `from` on
+    // (an earlier size of stderr_text()), contains `needle`.
+    bool wait_for_stderr(const std::string &needle, int timeout_ms, size_t from = 0) const;
 
     // Everything the child wrote to its standard output (the pty) so far.
     // The terminal post-processes output (OPOST/ONLCR): "\n" shows as "\r\n".
     std::string stdout_text() const;
-    bool wait_for_stdout(const std::string &needle, int timeout_ms) const;
+    bool wait_for_stdout(const std::string &needle, int timeout_ms, size_t from = 0) const;
 
     // Waits up to `timeout_ms` for the child to end and reaps it. Returns its
     // exit code (0-255), killed_by(signal), or TIMED_OUT while it still runs.
@@ -142,5 +143,5 @@ private:
     std::thread stdout_reader_;
 
     void read_loop(int fd, std::string *into, std::atomic<bool> *eof, std::atomic<int> *idle);
-    bool wait_for(const std::string *text, const std::string &needle, int timeout_ms) const;
+    bool wait_for(const std::string *text, const std::string &needle, int timeout_ms, size_t from) const;
 };

@@ -46,21 +46,21 @@ bool frame_peer::open_reader(const std::string &path)
 bool frame_peer::open_writer(const std::string &path, int timeout_ms)
 {
     close_writer();
-    const long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-        // A non-blocking open for writing fails with ENXIO while the FIFO has
-        // no reader; retrying keeps the wait bounded.
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            fd_write = fd;
-            return true;
-        }
-        if (errno != ENXIO || now_ms() > deadline) {
-            return false;
-        }
-        sleep_ms(2);
+    // A non-blocking open for writing fails with ENXIO while the FIFO has no
+    // reader; retrying keeps the wait bounded.
+    int fd = -1;
+    wait_until(
+        [&] {
+            fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0 || errno != ENXIO;
+        },
+        timeout_ms, 2);
+    if (fd < 0) {
+        return false;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_write = fd;
+    return true;
 }
 
 void frame_peer::close_reader()

@@ -10,12 +10,13 @@
 // Playing the module against a control application: read dir.to_module,
 // write dir.to_app.
 //
-// Start-up flush: both programs' receivers throw away everything that
-// arrives during their first quiet half second (500 ms without a byte). A
-// request sent too early is silently lost. Wait with wait_receiver_flush()
-// after the program logged the start of its receiver thread ("INFO: Create
-// thread 'Pipe' OK" for the module, 'Pipe In' for the application) before
-// sending anything that must be answered.
+// Start-up flush: both programs' receivers throw away what arrives at first
+// (common/io_rx_thread.h): the flush ends after half a second without a
+// byte, or, once it has run that long, at the first pause of 50 ms between
+// bytes, and after two seconds at the latest. A request sent too early is
+// silently lost. Before sending anything that must be answered, wait with
+// one of the handshakes of flush_handshake.h; they return as soon as the
+// program is past its flush.
 //
 // Opening the peer ignores SIGPIPE for the whole test process, so a write
 // into a pipe whose reader has gone fails instead of killing the test.
@@ -30,12 +31,14 @@
 #include "message.h"
 #include "text_util.h" // hex_bytes, for readable comparisons of frames
 
-// How long after the receiver thread started a request is safe from the
-// start-up flush: the 500 ms quiet period plus a margin for a loaded machine.
+// How long after the receiver thread started a request is surely past the
+// start-up flush of a receiver that gets no byte meanwhile: the half second
+// of quiet plus a margin. Only bench/comp_module_bench.cpp still sleeps it
+// out; the tests use the handshakes of flush_handshake.h, which need no
+// margin.
 constexpr int RECEIVER_FLUSH_SETTLE_MS = 700;
 
-// Sleeps RECEIVER_FLUSH_SETTLE_MS. Call it as soon as the program logged
-// the creation of its receiver thread, and send nothing to it meanwhile.
+// Sleeps RECEIVER_FLUSH_SETTLE_MS.
 void wait_receiver_flush();
 
 // One frame as it was read.

@@ -17,14 +17,14 @@ void sleep_ms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool wait_until(const std::function<bool()> &done, int timeout_ms)
+bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms)
 {
     const mono_clock::time_point start = mono_clock::now();
     while (!done()) {
         if (ms_since(start) > timeout_ms) {
             return done();
         }
-        sleep_ms(5);
+        sleep_ms(poll_ms);
     }
     return true;
 }

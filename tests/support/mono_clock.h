@@ -16,7 +16,8 @@ long long ms_since(mono_clock::time_point start);
 
 void sleep_ms(int ms);
 
-// Polls `done` every 5 ms until it holds or `timeout_ms` have passed;
+// Polls `done` every `poll_ms` until it holds or `timeout_ms` have passed;
 // returns whether it held. Once the time is up `done` is asked one last
-// time.
-bool wait_until(const std::function<bool()> &done, int timeout_ms);
+// time. A `done` that costs much (counting lines in a long log) takes a
+// longer `poll_ms`.
+bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms = 5);

@@ -16,13 +16,13 @@ std::string hex_bytes(const std::string &raw)
     return out;
 }
 
-size_t count_of(const std::string &text, const std::string &needle)
+size_t count_of(const std::string &text, const std::string &needle, size_t from)
 {
     if (needle.empty()) {
         return 0;
     }
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+    for (size_t at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + needle.size())) {
         ++n;
     }
     return n;

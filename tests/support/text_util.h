@@ -9,9 +9,10 @@
 // single spaces; "" for no bytes.
 std::string hex_bytes(const std::string &raw);
 
-// How often `needle` occurs in `text`, counting occurrences that do not
-// overlap (a log line counted in a log). 0 for an empty needle.
-size_t count_of(const std::string &text, const std::string &needle);
+// How often `needle` occurs in `text` from byte `from` on, counting
+// occurrences that do not overlap (a log line counted in a log). 0 for an
+// empty needle.
+size_t count_of(const std::string &text, const std::string &needle, size_t from = 0);
 
 // The lines of `text`, without their line ends.
 std::vector<std::string> split_lines(const std::string &text);

@@ -167,22 +167,23 @@ uint8_t channel(unsigned long pixel, unsigned long mask)
 
 x11_window x11_find_window(const std::string &title, int timeout_ms)
 {
-    const long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-        {
+    x11_window found = 0;
+    wait_until(
+        [&] {
             connection c;
             if (c.dpy) {
                 for (Window w : windows_titled(c, title)) {
                     XWindowAttributes attr;
-                    if (attributes(c, w, &attr) && attr.map_state == IsViewable)
-                        return w;
+                    if (attributes(c, w, &attr) && attr.map_state == IsViewable) {
+                        found = w;
+                        return true;
+                    }
                 }
             }
-        }
-        if (now_ms() >= deadline)
-            return 0;
-        usleep(20000);
-    }
+            return false;
+        },
+        timeout_ms, 20);
+    return found;
 }
 
 bool x11_title_exists(const std::string &title)
@@ -200,13 +201,7 @@ bool x11_window_exists(x11_window win)
 
 bool x11_wait_window_gone(x11_window win, int timeout_ms)
 {
-    const long long deadline = now_ms() + timeout_ms;
-    while (x11_window_exists(win)) {
-        if (now_ms() >= deadline)
-            return false;
-        usleep(20000);
-    }
-    return true;
+    return wait_until([&] { return !x11_window_exists(win); }, timeout_ms, 20);
 }
 
 std::string x11_window_title(x11_window win)
@@ -317,19 +312,17 @@ bool x11_spoil_window(x11_window win, unsigned long pixel)
 std::string x11_wait_for_image(x11_window win, int width, int height, const std::vector<uint8_t> &rgb,
                                int timeout_ms)
 {
-    const long long deadline = now_ms() + timeout_ms;
     x11_image shot;
     std::string error;
-    for (;;) {
-        error.clear();
-        const bool captured = x11_capture(win, &shot, &error);
-        if (captured && shot.width == width && shot.height == height && shot.rgb == rgb) {
-            return "";
-        }
-        if (now_ms() > deadline) {
-            break;
-        }
-        usleep(50 * 1000);
+    const bool shown = wait_until(
+        [&] {
+            error.clear();
+            const bool captured = x11_capture(win, &shot, &error);
+            return captured && shot.width == width && shot.height == height && shot.rgb == rgb;
+        },
+        timeout_ms, 50);
+    if (shown) {
+        return "";
     }
     if (!error.empty()) {
         return "capture failed: " + error;

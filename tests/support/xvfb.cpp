@@ -121,15 +121,12 @@ std::string describe_status(int status)
 // Waits up to timeout_ms for `pid` to end; true once it has been reaped.
 bool reap_within(pid_t pid, int timeout_ms, int *status)
 {
-    const long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-        const pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            return true;
-        if (now_ms() >= deadline)
-            return false;
-        usleep(10000);
-    }
+    return wait_until(
+        [&] {
+            const pid_t r = waitpid(pid, status, WNOHANG);
+            return r == pid || (r < 0 && errno != EINTR);
+        },
+        timeout_ms, 10);
 }
 
 void stop_server()

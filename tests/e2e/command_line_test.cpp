@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "module_fixture.h"
+#include "child_process.h"
+#include "fifo_dir.h"
+#include "terminal_attrs.h"
 #include "xvfb.h"
 
 namespace {
