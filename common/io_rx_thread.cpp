@@ -1,7 +1,6 @@
 #include "io_rx_thread.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -26,9 +25,6 @@ constexpr int FLUSH_QUIT_CHECK_MS = 50;
 // The two lines about bad input are printed at most LOG_LIMIT_LINES times
 // a second; the rest are counted and summed up in one line.
 constexpr const char *BAD_INPUT_COUNT_LINE = "ERROR: %lu more bad bytes or frames were dropped\n";
-
-// Set once the start-up flush is over; read by the main thread.
-std::atomic<bool> flush_over{false};
 
 // The batch the receiver handed on last, until it is freed.
 struct handover {
@@ -227,11 +223,6 @@ void rx_batch_free(rx_batch *batch)
     ::operator delete(batch);
 }
 
-bool io_rx_flush_over()
-{
-    return flush_over.load();
-}
-
 void *io_rx_thread(void *arg)
 {
     receiver rx;
@@ -248,7 +239,6 @@ void *io_rx_thread(void *arg)
 
     // Whatever is already waiting in the pipe is stale: throw it away.
     bool go_on = flush_stale_input(rx.data, &rx.in);
-    flush_over.store(true);
     while (go_on) {
         go_on = receive(rx);
     }

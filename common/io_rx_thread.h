@@ -41,10 +41,6 @@ rx_batch *rx_batch_make(const message *msgs, int count);
 // the main thread after handling every message, or queue_cleanup.
 void rx_batch_free(rx_batch *batch);
 
-// Whether the receiver of this process has ended its start-up flush: what
-// arrives from then on is delivered. False before the receiver has started.
-bool io_rx_flush_over();
-
 // Thread start routine; `arg` is the program's shared_data. Posts
 // (src_pipe, ev_pipe_batch) per batch and one (src_pipe, ev_quit) as it
 // ends, with the codes of the program profile. Returns null.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "app_events.h"
-#include "clock.h"
 #include "julia.h"
 #include "log_limit.h"
 #include "request_pairing.h"
@@ -378,7 +377,7 @@ void handle_message(const message *msg, message *reply)
         const uint8_t *text = msg->data.startup.text;
         const size_t len = strnlen(reinterpret_cast<const char *>(text), STARTUP_TEXT_LEN);
         fprintf(stderr, "INFO: Module restarted - '%s'\n", printable_text(text, len).c_str());
-        pairing_module_started(&ctl.pairing, monotonic_ms());
+        pairing_module_started(&ctl.pairing);
         // A chunk request that waits for room is not written to a module
         // that may have restarted: it would lack the parameters and
         // compute a wrong chunk.
@@ -393,7 +392,7 @@ void handle_message(const message *msg, message *reply)
     }
 }
 
-void request_result(const message *request, bool written, int error, bool replies_may_be_lost)
+void request_result(const message *request, bool written, int error)
 {
     switch (request->type) {
     case MSG_ABORT:
@@ -408,7 +407,7 @@ void request_result(const message *request, bool written, int error, bool replie
     // becomes current, and only while computing.
     const bool chunk_request = request->type == MSG_COMPUTE;
     if (written) {
-        pairing_written(&ctl.pairing, chunk_request, replies_may_be_lost, monotonic_ms());
+        pairing_written(&ctl.pairing, chunk_request);
         if (chunk_request) {
             ctl.request_waiting = false;
         }

@@ -68,11 +68,10 @@ void handle_message(const message *msg, message *reply);
 // What became of a request the event loop tried to write: a reply filled by
 // handle_keyboard_event or handle_message, or the chunk request that
 // waits. `written` is send_message's result, `error` its errno when it
-// failed; `replies_may_be_lost` tells that the application's own receiver
-// may still be flushing. A chunk request refused for want of room (EAGAIN)
-// waits to be written again, until it is written, the user aborts or quits,
-// or the chunk ends otherwise; any other refusal is final.
-void request_result(const message *request, bool written, int error, bool replies_may_be_lost);
+// failed. A chunk request refused for want of room (EAGAIN) waits to be
+// written again, until it is written, the user aborts or quits, or the
+// chunk ends otherwise; any other refusal is final.
+void request_result(const message *request, bool written, int error);
 
 // Copies the chunk request that waits to be written again into *request and
 // returns true; false when none waits.

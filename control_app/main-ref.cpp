@@ -75,7 +75,7 @@ void send_request(const message &request, bool log_failure)
     if (!written && log_failure) {
         log_send_failure();
     }
-    request_result(&request, written, error, !io_rx_flush_over());
+    request_result(&request, written, error);
 }
 
 void send_reply(const message &reply)

@@ -1,32 +1,13 @@
 #include "request_pairing.h"
 
-#include <algorithm>
-
-#include "io_rx_thread.h"
-
-namespace {
-
-// The module's flush runs on its own clock and reads in its own time: a
-// request that arrives a little after the end of the flush as timed here
-// may still be dropped.
-constexpr long long FLUSH_MARGIN_MS = 100;
-
-} // namespace
-
 void pairing_reset(request_pairing *p)
 {
-    *p = request_pairing{0, 0, 0, false, 0, 0};
+    *p = request_pairing{0, 0, 0, false, false};
 }
 
-void pairing_written(request_pairing *p, bool chunk_request, bool replies_may_be_lost, long long now_ms)
+void pairing_written(request_pairing *p, bool chunk_request)
 {
-    const bool module_may_flush = pairing_module_may_flush(p, now_ms);
-    if (module_may_flush) {
-        // The request itself prolongs the flush it may fall into.
-        p->module_flush_end =
-            std::min(std::max(p->module_flush_end, now_ms + IO_FLUSH_PAUSE_MS + FLUSH_MARGIN_MS), p->module_flush_limit);
-    }
-    if (module_may_flush || replies_may_be_lost) {
+    if (!p->in_step) {
         if (chunk_request) {
             p->awaited = 0;
             p->chunk_open = true;
@@ -42,6 +23,12 @@ void pairing_written(request_pairing *p, bool chunk_request, bool replies_may_be
 
 void pairing_reply(request_pairing *p)
 {
+    if (!p->in_step) {
+        // It answers a request that was not counted; those written from
+        // now on are read and answered.
+        p->in_step = true;
+        return;
+    }
     if (p->answered == p->written) {
         return;
     }
@@ -57,7 +44,7 @@ void pairing_close_chunk(request_pairing *p)
     p->chunk_open = false;
 }
 
-void pairing_module_started(request_pairing *p, long long now_ms)
+void pairing_module_started(request_pairing *p)
 {
     // A module that restarted lost what was outstanding; one that only
     // announced itself again (its key r) still answers it. Which one it was
@@ -69,11 +56,5 @@ void pairing_module_started(request_pairing *p, long long now_ms)
         p->awaited = 0;
         p->chunk_open = true;
     }
-    p->module_flush_end = now_ms + IO_FLUSH_QUIET_MS + FLUSH_MARGIN_MS;
-    p->module_flush_limit = now_ms + IO_FLUSH_LIMIT_MS + FLUSH_MARGIN_MS;
-}
-
-bool pairing_module_may_flush(const request_pairing *p, long long now_ms)
-{
-    return now_ms < p->module_flush_end;
+    p->in_step = false;
 }

@@ -19,7 +19,6 @@
 #include "app_events.h"
 #include "expected_picture.h"
 #include "frame_peer.h"
-#include "io_rx_thread.h"
 #include "julia.h"
 #include "log_limit.h"
 #include "message.h"
@@ -74,12 +73,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(window_open) << "no X server for the window";
+        err = std::make_unique<output_capture>(STDERR_FILENO);
+        fresh();
+    }
+
+    // The controller as it starts, with the picture's buffers, and in step
+    // with its module: a first reply came (request_pairing.h), as it does
+    // soon after every start. The log is consumed.
+    void fresh()
+    {
         computation_init();
         grid.assign(static_cast<size_t>(W) * H, 0);
         img.assign(static_cast<size_t>(W) * H * 3, 0);
         computation.grid = grid.data();
         computation.img = img.data();
-        err = std::make_unique<output_capture>(STDERR_FILENO);
+        ok();
+        err->take();
     }
     void TearDown() override
     {
@@ -108,7 +117,7 @@ protected:
     message sent(const message &reply, int error)
     {
         if (reply.type != REPLY_NONE) {
-            request_result(&reply, error == 0, error, false);
+            request_result(&reply, error == 0, error);
         }
         return reply;
     }
@@ -401,10 +410,7 @@ TEST_F(ComputationTest, FramesBeforeTheAnswerToTheChunkRequestCountForNothing)
 {
     for (int streaming : {0, 6}) {
         SCOPED_TRACE("streaming chunk " + std::to_string(streaming));
-        computation_init();
-        computation.grid = grid.data();
-        computation.img = img.data();
-        memset(grid.data(), 0, grid.size());
+        fresh();
         run_to_chunk(streaming);
         receive(make_compute_data(static_cast<uint8_t>(streaming), 0, 0, 61));
         ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT);
@@ -490,9 +496,7 @@ TEST_F(ComputationTest, RefusedRequestExpectsNoAnswer)
 {
     for (int error : {EAGAIN, EPIPE}) {
         SCOPED_TRACE(error);
-        computation_init();
-        computation.grid = grid.data();
-        computation.img = img.data();
+        fresh();
         ASSERT_EQ(key(EV_GET_VERSION, error).type, MSG_GET_VERSION);
         ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
         ok();
@@ -503,35 +507,32 @@ TEST_F(ComputationTest, RefusedRequestExpectsNoAnswer)
     }
 }
 
-// Written while the application's own receiver may still flush, a
-// request's answer may be lost: it is not waited for, and a chunk request
-// written then counts at once.
-TEST_F(ComputationTest, RequestsWhoseAnswersMayBeLostAreNotWaitedFor)
+// Until the first reply after the start, what is written may be lost in
+// either program's start-up flush: it is not waited for, and a chunk
+// requested then counts at once. The first reply puts the count in step.
+TEST_F(ComputationTest, RequestsBeforeTheFirstReplyAreNotWaitedFor)
 {
-    message set{};
-    set.type = REPLY_NONE;
-    handle_keyboard_event(EV_SET_COMPUTE, &set);
-    request_result(&set, true, 0, true);
-    message start{};
-    start.type = REPLY_NONE;
-    handle_keyboard_event(EV_COMPUTE, &start);
-    request_result(&start, true, 0, true);
+    computation_init(); // as the program starts: no reply yet
+    computation.grid = grid.data();
+    computation.img = img.data();
+    ASSERT_EQ(key(EV_SET_COMPUTE).type, MSG_SET_COMPUTE); // lost in the module's flush, say
+    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
     receive(make_compute_data(0, 0, 0, 12));
-    EXPECT_EQ(grid[0], 12);
+    EXPECT_EQ(grid[0], 12) << "a chunk requested before any reply counts at once";
+    ok(); // chunk 0's answer: in step from now on
     EXPECT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
-    err->take();
-
-    // Chunk 1's request is counted; the answer to the earlier ones, if it
-    // comes after all, is taken for it: at worst the chunk opens early.
+    receive(make_compute_data(1, 0, 0, 13));
+    EXPECT_EQ(grid[64], 0) << "chunk 1's frames before its answer";
     ok();
     receive(make_compute_data(1, 0, 0, 13));
     EXPECT_EQ(grid[64], 13);
+    err->take();
 }
 
 // The module announced itself: it may have restarted and lost what was
 // outstanding. Nothing outstanding is waited for any more, a chunk whose
-// request was outstanding counts from now on, and while the module may
-// still flush its input, requests written count as above.
+// request was outstanding counts from now on, and until the next reply,
+// requests written count as before the first reply.
 TEST_F(ComputationTest, AnnouncementClearsWhatIsOutstanding)
 {
     ASSERT_EQ(key(EV_GET_VERSION).type, MSG_GET_VERSION); // lost with the old module
@@ -539,13 +540,13 @@ TEST_F(ComputationTest, AnnouncementClearsWhatIsOutstanding)
     receive(make_startup("VOK-SEM-2"));
     receive(make_compute_data(0, 0, 0, 21));
     EXPECT_EQ(grid[0], 21) << "the chunk counts from the announcement on";
-    ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT); // within the module's flush: not waited for
+    ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT); // maybe in the module's flush: not waited for
     ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
     receive(make_compute_data(0, 1, 0, 22));
-    EXPECT_EQ(grid[1], 22) << "a chunk requested while the module may flush counts at once";
+    EXPECT_EQ(grid[1], 22) << "a chunk requested before the next reply counts at once";
 
-    // Once its flush is surely over, requests are counted again.
-    sleep_ms(IO_FLUSH_LIMIT_MS + 200);
+    // A reply: requests are counted again.
+    ok();
     ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT);
     ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
     ok();
@@ -570,9 +571,9 @@ TEST_F(ComputationTest, ChunkRequestRefusedForWantOfRoomWaits)
     ASSERT_TRUE(chunk_request_waiting(&waiting));
     EXPECT_EQ(encode_frame(waiting), encode_frame(first));
     EXPECT_TRUE(computation.computing);
-    request_result(&waiting, false, EAGAIN, false); // still no room
+    request_result(&waiting, false, EAGAIN); // still no room
     ASSERT_TRUE(chunk_request_waiting(&waiting));
-    request_result(&waiting, true, 0, false);
+    request_result(&waiting, true, 0);
     EXPECT_FALSE(chunk_request_waiting(&waiting));
     ok();
     stream_chunk(0, pattern);
@@ -580,7 +581,7 @@ TEST_F(ComputationTest, ChunkRequestRefusedForWantOfRoomWaits)
     ASSERT_EQ(next.type, MSG_COMPUTE);
     ASSERT_TRUE(chunk_request_waiting(&waiting));
     EXPECT_EQ(encode_frame(waiting), encode_frame(next));
-    request_result(&waiting, true, 0, false);
+    request_result(&waiting, true, 0);
     ok();
     stream_chunk(1, pattern);
     EXPECT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
@@ -604,15 +605,13 @@ TEST_F(ComputationTest, ChunkRequestRefusedForWantOfRoomWaits)
     };
     for (const auto &c : cancels) {
         SCOPED_TRACE(c.name);
-        computation_init();
-        computation.grid = grid.data();
-        computation.img = img.data();
+        fresh();
         key(EV_COMPUTE, EAGAIN);
         ASSERT_TRUE(chunk_request_waiting(&waiting));
         c.cancel();
         EXPECT_FALSE(chunk_request_waiting(&waiting));
     }
-    computation_init();
+    fresh();
     key(EV_COMPUTE, EPIPE);
     EXPECT_FALSE(chunk_request_waiting(&waiting));
     err->take();

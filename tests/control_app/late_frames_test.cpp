@@ -71,6 +71,11 @@ TEST_P(StaleDoneTest, StaleDoneBeforeTheAbortsAnswerCountsForNothing)
     const size_t half = 6 * (expected::CHUNK_W * expected::CHUNK_H / 2);
     ASSERT_TRUE(peer.send_bytes(chunk.substr(0, half)));
 
+    // The picture so far is all in the log before the restart is marked:
+    // the line of the request for chunk k comes last.
+    const std::string asked = k == 0 ? "INFO: New computation chunk id: 0 for part 64 x 48\n"
+                                     : "INFO: Prepare new chunk of data cid: " + std::to_string(k) + "\n";
+    ASSERT_TRUE(app->wait_for_stderr(asked, FRAME_MS)) << app->stderr_text();
     const size_t restart = app->stderr_text().size();
     keys("a1");
     EXPECT_EQ(next_frame(), "02 fd");

@@ -270,4 +270,48 @@ TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
     sys.quit_both();
 }
 
+// A key typed while the module still throws away what arrives at its start
+// is lost there, and its answer never comes: the application must not wait
+// for it. Here the module's start-up flush is held open by frames it
+// ignores (MSG_OK, from a writer of the test's own) while "g" is typed after
+// the application's own flush; once the module reads, "s" and "1" give the
+// whole picture, exact.
+TEST(Robustness, RequestLostInTheModulesStartUpFlushLeavesNoHole)
+{
+    ASSERT_FALSE(xvfb_display().empty());
+    system_under_test sys;
+    ASSERT_TRUE(sys.pipes.ok());
+    ASSERT_TRUE(sys.module.wait_for_stderr("INFO: Create thread 'Pipe' OK", START_MS)) << sys.module.stderr_text();
+    const int filler = open(sys.pipes.to_module.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::atomic<bool> filling{true};
+    std::thread holder([&] {
+        // A frame every 20 ms: no pause of 50 ms, so the flush goes on (up
+        // to its limit of 2 s).
+        const auto start = mono_clock::now();
+        while (ms_since(start) < 1500) {
+            (void)!write(filler, "\x00\xff", 2);
+            sleep_ms(20);
+        }
+        filling = false;
+    });
+    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Create thread 'Pipe In' OK", START_MS)) << sys.app.stderr_text();
+    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
+    ASSERT_NE(win, 0u);
+    sleep_ms(800); // the application's own flush is over: it got no more than the announcement
+    EXPECT_TRUE(filling.load()) << "the machine was too slow to show the case";
+    ASSERT_TRUE(sys.app.send_keys("g"));
+    ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Get version requested\n", START_MS));
+    holder.join();
+    close(filler);
+    sleep_ms(300); // the module's flush ends at the first pause
+    const size_t from = sys.app.stderr_text().size();
+    ASSERT_TRUE(sys.app.send_keys("s"));
+    ASSERT_TRUE(sys.app.wait_for_stderr(APP_OK_LINE, START_MS, from)) << sys.app.stderr_text();
+    EXPECT_EQ(count_of(sys.app.stderr_text(), APP_VERSION_LINE), 0u) << "the \"g\" was answered: the case shows nothing";
+    ASSERT_TRUE(sys.app.send_keys("1"));
+    ASSERT_NO_FATAL_FAILURE(expect_complete_picture(sys, from, win));
+    sys.quit_both();
+}
+
 } // namespace

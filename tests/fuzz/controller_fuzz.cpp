@@ -18,7 +18,7 @@
 // be written again (tried before each event, as the event loop does), is
 // followed by one byte that says what became of its write: bits 0-1 0 or 1
 // written, 2 refused for want of room (EAGAIN), 3 refused without reader
-// (EPIPE); bit 2 set: the application's receiver may still be flushing.
+// (EPIPE).
 // Key type 5 (EV_QUIT) is the user's quit.
 
 #include <cerrno>
@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto write_outcome = [&](const message &request) {
         const uint8_t how = in.byte();
         const int error = (how & 3) == 2 ? EAGAIN : (how & 3) == 3 ? EPIPE : 0;
-        request_result(&request, error == 0, error, (how & 4) != 0);
+        request_result(&request, error == 0, error);
     };
     while (in.left > 0) {
         message waiting;
