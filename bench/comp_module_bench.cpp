@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "fifo_dir.h"
+#include "flush_handshake.h"
 #include "frame_peer.h"
 
 namespace {
@@ -53,10 +54,14 @@ struct module_session {
             error = "module did not start: " + proc->stderr_text();
             return;
         }
-        wait_receiver_flush();
         const std::optional<frame> hello = peer.read_frame(START_MS);
         if (!hello || hello->msg.type != MSG_STARTUP) {
             error = "no announcement";
+            return;
+        }
+        const handshake_result past_flush = handshake_with_module(peer, START_MS);
+        if (!past_flush.ok) {
+            error = "module not past its start-up flush: " + past_flush.error;
             return;
         }
         peer.send(make_default_set_compute());

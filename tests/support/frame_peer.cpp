@@ -18,11 +18,6 @@ constexpr int HANGUP_SLICE_MS = 5;
 
 } // namespace
 
-void wait_receiver_flush()
-{
-    sleep_ms(RECEIVER_FLUSH_SETTLE_MS);
-}
-
 frame_peer::frame_peer()
 {
     struct sigaction sa {};

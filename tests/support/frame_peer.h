@@ -31,16 +31,6 @@
 #include "message.h"
 #include "text_util.h" // hex_bytes, for readable comparisons of frames
 
-// How long after the receiver thread started a request is surely past the
-// start-up flush of a receiver that gets no byte meanwhile: the half second
-// of quiet plus a margin. Only bench/comp_module_bench.cpp still sleeps it
-// out; the tests use the handshakes of flush_handshake.h, which need no
-// margin.
-constexpr int RECEIVER_FLUSH_SETTLE_MS = 700;
-
-// Sleeps RECEIVER_FLUSH_SETTLE_MS.
-void wait_receiver_flush();
-
 // One frame as it was read.
 struct frame {
     std::string raw; // the bytes as they came: a whole frame, or a lone byte that is no message type
