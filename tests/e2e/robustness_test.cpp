@@ -61,6 +61,17 @@ struct system_under_test {
         log_from = h.log_from;
     }
 
+    // "s", and its answer logged: the module has the parameters. Returns
+    // the window (0 when there is none).
+    x11_window send_parameters()
+    {
+        const x11_window win = x11_find_window(expected::WINDOW_TITLE);
+        EXPECT_NE(win, 0u);
+        EXPECT_TRUE(app.send_keys("s"));
+        EXPECT_TRUE(app.wait_for_stderr(APP_OK_LINE, START_MS, log_from)) << app.stderr_text();
+        return win;
+    }
+
     void quit_both(int app_within_ms = EXIT_MS)
     {
         ASSERT_TRUE(app.send_keys("q"));
@@ -212,10 +223,8 @@ TEST(Robustness, AbortAndRestartWhileAChunkStreams)
     ASSERT_FALSE(xvfb_display().empty());
     system_under_test sys;
     ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
-    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
-    ASSERT_NE(win, 0u);
-    ASSERT_TRUE(sys.app.send_keys("s"));
-    ASSERT_TRUE(sys.app.wait_for_stderr(APP_OK_LINE, START_MS, sys.log_from)) << sys.app.stderr_text();
+    const x11_window win = sys.send_parameters();
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // The module turns its spinner as it starts a chunk: that is the moment.
     const auto chunks_started = [&] { return count_of(sys.module.stdout_text(), "\r"); };
@@ -240,10 +249,8 @@ TEST(Robustness, RefusedChunkRequestGoesOutWhenTheModuleReadsAgain)
     ASSERT_FALSE(xvfb_display().empty());
     system_under_test sys;
     ASSERT_NO_FATAL_FAILURE(sys.wait_ready());
-    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
-    ASSERT_NE(win, 0u);
-    ASSERT_TRUE(sys.app.send_keys("s"));
-    ASSERT_TRUE(sys.app.wait_for_stderr(APP_OK_LINE, START_MS, sys.log_from)) << sys.app.stderr_text();
+    const x11_window win = sys.send_parameters();
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // A small pipe fills with a few thousand keys.
     constexpr int PIPE_BYTES = 4096;
