@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame_peer.h"
 #include "listing.h"
+#include "text_util.h"
 
 namespace {
 
@@ -31,21 +31,11 @@ void feed(listing &l, long long t_us, int dir, const std::string &bytes)
     listing_bytes(&l, t_us, dir, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The lines listed, each without its time column.
 std::vector<std::string> untimed(const listing &l)
 {
     std::vector<std::string> out;
-    for (const std::string &line : lines_of(l.text)) {
+    for (const std::string &line : split_lines(l.text)) {
         out.push_back(line.size() > 11 ? line.substr(11) : line);
     }
     return out;
@@ -229,14 +219,14 @@ TEST(Listing, FrameCutOffAfter500ms)
         feed(l, SECOND + 100, DIR_MODULE_TO_APP, encode_frame(make_message(MSG_OK)));
         EXPECT_EQ(listing_deadline(&l), SECOND + CUT_OFF_US);
         feed(l, SECOND + c.gap_us, DIR_APP_TO_MODULE, rest.substr(0, 1));
-        std::vector<std::string> lines = lines_of(l.text);
+        std::vector<std::string> lines = split_lines(l.text);
         ASSERT_GE(lines.size(), 1u);
         EXPECT_EQ(lines[0], "  1.000100 mod>app MSG_OK");
         lines.erase(lines.begin());
         if (c.gap_us == CUT_OFF_US) {
             EXPECT_TRUE(lines.empty()) << l.text;
             feed(l, SECOND + c.gap_us, DIR_APP_TO_MODULE, rest.substr(1));
-            lines = lines_of(l.text);
+            lines = split_lines(l.text);
             lines.erase(lines.begin());
         }
         EXPECT_EQ(lines, c.want) << c.gap_us;
