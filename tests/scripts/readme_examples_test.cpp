@@ -18,8 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <regex>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -424,48 +425,98 @@ std::vector<std::string> program_log_formats()
     return formats;
 }
 
-// A printf format as a pattern of the whole line: each conversion stands
-// for any value; the line end and blanks before it do not count. With
-// `prefix`, the pattern of the format's first `prefix` bytes.
-std::regex line_pattern(std::string format, size_t prefix = std::string::npos)
+// A printf format as a sequence to match a line against: each byte of
+// text stands for itself, each conversion (ANY) for any run of bytes; the
+// line end and blanks before it do not count. Matched by hand, not with
+// std::regex, whose libstdc++ code warns under ASan with -Werror.
+constexpr int ANY = -1;
+
+std::vector<int> line_pattern(std::string format)
 {
     while (!format.empty() && (format.back() == '\n' || format.back() == ' ')) {
         format.pop_back();
     }
-    format = format.substr(0, prefix);
-    std::string pattern;
+    std::vector<int> pattern;
     for (size_t i = 0; i < format.size(); ++i) {
         const char ch = format[i];
         if (ch == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            pattern += "%";
+            pattern.push_back('%');
             ++i;
         } else if (ch == '%') {
             const size_t end = format.find_first_of("diouxXcspf", i + 1);
             i = end == std::string::npos ? format.size() : end;
-            pattern += "[\\s\\S]*";
+            pattern.push_back(ANY);
         } else {
-            if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) {
-                pattern += '\\';
-            }
-            pattern += ch;
+            pattern.push_back(static_cast<unsigned char>(ch));
         }
     }
-    return std::regex(pattern);
+    return pattern;
 }
 
 // Whether `line` is a line printed with `format`, or, when `open_end`, the
-// start of one.
+// start of one. Walks the line keeping every place in the pattern the bytes
+// so far can have led to.
 bool printed_with(const std::string &format, const std::string &line, bool open_end)
 {
-    if (!open_end) {
-        return std::regex_match(line, line_pattern(format));
-    }
-    for (size_t prefix = 1; prefix <= format.size(); ++prefix) {
-        if (std::regex_match(line, line_pattern(format, prefix))) {
-            return true;
+    const std::vector<int> pattern = line_pattern(format);
+    std::vector<bool> at(pattern.size() + 1, false);
+    const auto close = [&](std::vector<bool> &places) {
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            if (places[i] && pattern[i] == ANY) {
+                places[i + 1] = true; // a conversion may stand for nothing
+            }
         }
+    };
+    at[0] = true;
+    close(at);
+    for (const char ch : line) {
+        std::vector<bool> next(pattern.size() + 1, false);
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            if (!at[i]) {
+                continue;
+            }
+            if (pattern[i] == ANY) {
+                next[i] = true;
+            } else if (pattern[i] == static_cast<unsigned char>(ch)) {
+                next[i + 1] = true;
+            }
+        }
+        close(next);
+        at = std::move(next);
     }
-    return false;
+    if (open_end) {
+        return std::find(at.begin(), at.end(), true) != at.end();
+    }
+    return at[pattern.size()];
+}
+
+// The log lines quoted in `text`: a double quote or backtick, a level
+// ("INFO", "WARN", "ERROR" or "DEBUG") and the rest up to the next double
+// quote or backtick on the same line.
+constexpr const char *LEVELS[] = {"INFO", "WARN", "ERROR", "DEBUG"};
+
+std::vector<std::string> quoted_log_lines(const std::string &text)
+{
+    std::vector<std::string> quoted;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '`') {
+            continue;
+        }
+        const size_t from = i + 1;
+        const bool level = std::any_of(std::begin(LEVELS), std::end(LEVELS), [&](const char *l) {
+            return text.compare(from, std::strlen(l), l) == 0;
+        });
+        if (!level) {
+            continue;
+        }
+        const size_t end = text.find_first_of("\"`\n", from);
+        if (end == std::string::npos || text[end] == '\n') {
+            continue;
+        }
+        quoted.push_back(text.substr(from, end - from));
+        i = end;
+    }
+    return quoted;
 }
 
 // Every log line the README and docs/ quote, in double quotes or backticks,
@@ -476,11 +527,10 @@ TEST(ReadmeExamples, QuotedLogLinesAreLinesTheProgramsPrint)
 {
     const std::vector<std::string> formats = program_log_formats();
     ASSERT_GT(formats.size(), 20u) << "the programs' log formats were not found";
-    const std::regex quoted("[\"`]((?:INFO|WARN|ERROR|DEBUG)[^\"`\n]*)[\"`]");
     size_t checked = 0;
     for (const auto &[page, text] : pages()) {
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
-            std::string line = (*it)[1].str();
+        for (const std::string &quote : quoted_log_lines(text)) {
+            std::string line = quote;
             bool open_end = false;
             for (const std::string ellipsis : {"…", "..."}) {
                 if (line.size() >= ellipsis.size() && line.compare(line.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
@@ -493,7 +543,7 @@ TEST(ReadmeExamples, QuotedLogLinesAreLinesTheProgramsPrint)
             }
             const bool printed = std::any_of(formats.begin(), formats.end(),
                                              [&](const std::string &f) { return printed_with(f, line, open_end); });
-            EXPECT_TRUE(printed) << page << ": \"" << (*it)[1].str() << "\" is no line the programs print";
+            EXPECT_TRUE(printed) << page << ": \"" << quote << "\" is no line the programs print";
             ++checked;
         }
     }
