@@ -3,3 +3,6 @@
 
 // Milliseconds of the monotonic clock (CLOCK_MONOTONIC).
 long long monotonic_ms();
+
+// Microseconds of the same clock.
+long long monotonic_us();

@@ -69,8 +69,6 @@ pipe_paths pipe_paths_from(int argc, char *argv[], pipe_paths defaults)
     return pipe_paths{argc > 1 ? argv[1] : defaults.read_path, argc > 2 ? argv[2] : defaults.write_path};
 }
 
-namespace {
-
 void report_pipe(const char *path, io_refusal why)
 {
     fprintf(stderr, "ERROR: Cannot open named pipe %s\n", path);
@@ -78,8 +76,6 @@ void report_pipe(const char *path, io_refusal why)
         fprintf(stderr, "ERROR: %s: %s\n", path, io_refusal_text(why));
     }
 }
-
-} // namespace
 
 bool open_pipes(const pipe_paths &paths, shared_data *data)
 {

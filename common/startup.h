@@ -4,6 +4,7 @@
 // the pipes with the error lines, closing them.
 
 #include "message.h"
+#include "pipe_open.h"
 #include "program.h"
 #include "shared_data.h"
 
@@ -50,6 +51,11 @@ void prepare_process(const program_profile *profile);
 // argv[1] names the pipe read from, argv[2] the pipe written to; a missing
 // argument leaves its default. Further arguments are ignored.
 pipe_paths pipe_paths_from(int argc, char *argv[], pipe_paths defaults);
+
+// The lines of a pipe that cannot be opened: "ERROR: Cannot open named pipe
+// <path>" and, when the path was refused (`why` not io_refusal::none),
+// "ERROR: <path>: <reason>".
+void report_pipe(const char *path, io_refusal why);
 
 // Opens the read side (never waits), then the write side (waits for a
 // reader). Returns false after printing "ERROR: Cannot open named pipe

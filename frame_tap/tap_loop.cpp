@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "clock.h"
 #include "pipe_open.h"
 #include "listing.h"
 #include "record.h"
@@ -83,15 +83,12 @@ void install_stop_signals()
     }
 }
 
-struct timespec start_time;
+long long start_us; // when the tap started, monotonic_us()
 
-// Microseconds since the tap started, on the monotonic clock.
+// Microseconds since the tap started.
 long long now_us()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (static_cast<long long>(ts.tv_sec) - start_time.tv_sec) * 1000000 +
-           (ts.tv_nsec - start_time.tv_nsec) / 1000;
+    return monotonic_us() - start_us;
 }
 
 struct direction {
@@ -113,14 +110,6 @@ struct tap {
     record_writer record;
     int status = 0; // EXIT_PIPE_FAILURE once a pipe was refused: the loop ends
 };
-
-void report_refusal(const char *path, io_refusal why)
-{
-    fprintf(stderr, "ERROR: Cannot open named pipe %s\n", path);
-    if (why != io_refusal::none) {
-        fprintf(stderr, "ERROR: %s: %s\n", path, io_refusal_text(why));
-    }
-}
 
 enum class open_result { opened, no_reader, refused };
 
@@ -245,7 +234,7 @@ bool reopen_after_hang_up(tap &t, direction &d, long long now)
         reader_gone(d, now);
         return true;
     case open_result::refused:
-        report_refusal(d.to_path, why);
+        report_pipe(d.to_path, why);
         t.status = EXIT_PIPE_FAILURE;
         return false;
     }
@@ -292,7 +281,7 @@ bool try_connect(tap &t, direction &d, long long now)
         d.retry_us = now + RETRY_US;
         return true;
     case open_result::refused:
-        report_refusal(d.to_path, why);
+        report_pipe(d.to_path, why);
         t.status = EXIT_PIPE_FAILURE;
         return false;
     case open_result::opened:
@@ -300,7 +289,7 @@ bool try_connect(tap &t, direction &d, long long now)
     }
     d.from_fd = io_open_reader(d.from_path, &why);
     if (d.from_fd < 0) {
-        report_refusal(d.from_path, why);
+        report_pipe(d.from_path, why);
         t.status = EXIT_PIPE_FAILURE;
         return false;
     }
@@ -394,7 +383,7 @@ bool open_pipes_at_start(tap &t)
     bool all = true;
     for (int p = 0; p < PIPE_COUNT; ++p) {
         if (!ok[p]) {
-            report_refusal(paths[p], why[p]);
+            report_pipe(paths[p], why[p]);
             all = false;
         }
     }
@@ -481,7 +470,7 @@ void forward_until_stopped(tap &t)
 
 int run_tap(const tap_options &options)
 {
-    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    start_us = monotonic_us();
     static tap t; // two read buffers: too big for the stack
     t.dirs[DIR_APP_TO_MODULE].index = DIR_APP_TO_MODULE;
     t.dirs[DIR_APP_TO_MODULE].from_path = options.paths[PIPE_FROM_APP];
