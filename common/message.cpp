@@ -3,24 +3,19 @@
 #include <bit>
 #include <cstring>
 
+#include "le_bytes.h"
+
 namespace {
 
 // Doubles travel least significant byte first whatever the host's order.
 void put_double(uint8_t *p, double v)
 {
-    uint64_t bits = std::bit_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<uint8_t>(bits >> (8 * i));
-    }
+    put_le(p, std::bit_cast<uint64_t>(v), 8);
 }
 
 double get_double(const uint8_t *p)
 {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) {
-        bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
-    return std::bit_cast<double>(bits);
+    return std::bit_cast<double>(get_le(p, 8));
 }
 
 uint8_t sum_bytes(const uint8_t *buf, int count)
@@ -32,7 +27,17 @@ uint8_t sum_bytes(const uint8_t *buf, int count)
     return sum;
 }
 
+const char *const TYPE_NAMES[] = {
+    "MSG_OK",      "MSG_ERROR",   "MSG_ABORT",       "MSG_DONE",    "MSG_GET_VERSION",
+    "MSG_VERSION", "MSG_STARTUP", "MSG_SET_COMPUTE", "MSG_COMPUTE", "MSG_COMPUTE_DATA",
+};
+
 } // namespace
+
+const char *message_type_name(uint8_t type)
+{
+    return type <= MSG_COMPUTE_DATA ? TYPE_NAMES[type] : nullptr;
+}
 
 bool message_wire_size(uint8_t type, int *len)
 {

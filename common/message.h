@@ -70,6 +70,10 @@ struct message {
     uint8_t cksum; // part of the record only: neither encode nor decode touch it
 };
 
+// "MSG_OK" ... "MSG_COMPUTE_DATA" for the ten message types; nullptr for
+// any other value.
+const char *message_type_name(uint8_t type);
+
 // Frame length of `type`: stores it in *len and returns true for the ten
 // message types; returns false and leaves *len alone for any other value.
 bool message_wire_size(uint8_t type, int *len);

@@ -1,8 +1,13 @@
 #include "text.h"
 
+namespace {
+
+const char HEX_DIGITS[] = "0123456789abcdef";
+
+} // namespace
+
 std::string printable_text(const uint8_t *bytes, size_t count)
 {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -11,9 +16,23 @@ std::string printable_text(const uint8_t *bytes, size_t count)
             out += static_cast<char>(b);
         } else {
             out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
+            out += HEX_DIGITS[b >> 4];
+            out += HEX_DIGITS[b & 15];
         }
+    }
+    return out;
+}
+
+std::string hex_text(const uint8_t *bytes, size_t count)
+{
+    std::string out;
+    out.reserve(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            out += ' ';
+        }
+        out += HEX_DIGITS[bytes[i] >> 4];
+        out += HEX_DIGITS[bytes[i] & 15];
     }
     return out;
 }
