@@ -24,7 +24,6 @@
 #include "io_rx_thread.h"
 #include "julia.h"
 #include "message.h"
-#include "program.h"
 #include "shared_data.h"
 
 namespace {
@@ -85,20 +84,10 @@ void BM_GridToImageFormulaPerPixel(benchmark::State &state)
 }
 BENCHMARK(BM_GridToImageFormulaPerPixel)->Unit(benchmark::kMicrosecond);
 
-// The application's profile: its receiver's events.
+// The application's codes for its receiver's events.
 constexpr int SRC_PIPE = 0;
 constexpr int EV_PIPE_BATCH = 6;
 constexpr int EV_QUIT = 5;
-const program_profile profile = {
-    .source_file = "receive_bench",
-    .src_pipe = SRC_PIPE,
-    .ev_pipe_batch = EV_PIPE_BATCH,
-    .ev_quit = EV_QUIT,
-    .src_keyboard = 1,
-    .key_event = nullptr, // no keyboard here
-    .ev_none = 11,
-    .sends_wait_for_room = false,
-};
 
 constexpr int CHUNK_W = 64;
 constexpr int CHUNK_H = 48;
@@ -138,12 +127,12 @@ void write_all(int fd, const std::vector<uint8_t> &bytes)
 
 void BM_ReceiverFramesAChunk(benchmark::State &state)
 {
-    program_profile_set(&profile);
     queue_init();
     int fds[2];
     CHECK(pipe(fds) == 0);
     shared_data data{false, fds[0], -1};
-    std::thread rx([&] { io_rx_thread(&data); });
+    rx_args args{&data, SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, "receive_bench"};
+    std::thread rx([&] { io_rx_thread(&args); });
     const std::vector<uint8_t> bytes = chunk_bytes();
     // Past the start-up flush: it drops what arrives in its first half second.
     usleep(1000 * 1000);
@@ -156,8 +145,8 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
             const int count = queue_pop_all(evs, EVENT_QUEUE_CAPACITY);
             for (int i = 0; i < count; ++i) {
                 CHECK(evs[i].type == EV_PIPE_BATCH && evs[i].batch != nullptr);
-                n += evs[i].batch->count;
-                rx_batch_free(evs[i].batch);
+                n += static_cast<int>(evs[i].batch->msgs.size());
+                evs[i] = event{};
             }
         }
     }
@@ -166,11 +155,9 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
 
     shared_set_quit(&data);
     for (;;) {
-        const event ev = queue_pop();
-        if (ev.type == EV_QUIT) {
+        if (queue_pop().type == EV_QUIT) {
             break;
         }
-        rx_batch_free(ev.batch);
     }
     rx.join();
     close(fds[0]);

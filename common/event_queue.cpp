@@ -3,9 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
-#include "io_rx_thread.h"
-#include "program.h"
+#include "clock.h"
 
 namespace {
 
@@ -37,14 +37,14 @@ bool full()
 
 // Under queue.mtx: appends `ev`, waiting for room while the queue is full.
 // `lock` holds queue.mtx.
-void append(std::unique_lock<std::mutex> &lock, const event &ev)
+void append(std::unique_lock<std::mutex> &lock, event &ev)
 {
     while (full()) {
         ++queue.producers_waiting;
         queue.not_full.wait(lock);
         --queue.producers_waiting;
     }
-    queue.events[queue.in] = ev;
+    queue.events[queue.in] = std::move(ev);
     queue.in = next_slot(queue.in);
 }
 
@@ -53,6 +53,9 @@ void append(std::unique_lock<std::mutex> &lock, const event &ev)
 void queue_init()
 {
     std::lock_guard<std::mutex> lock(queue.mtx);
+    for (event &slot : queue.events) {
+        slot = event{}; // what an earlier run in this process left is dropped
+    }
     queue.in = 0;
     queue.out = 0;
 }
@@ -73,7 +76,7 @@ int take_all(event *out, int cap)
 {
     int n = 0;
     while (n < cap && queue.in != queue.out) {
-        out[n++] = queue.events[queue.out];
+        out[n++] = std::move(queue.events[queue.out]);
         queue.out = next_slot(queue.out);
     }
     if (queue.producers_waiting > 0) {
@@ -97,15 +100,16 @@ int queue_pop_all(event *out, int cap)
 
 int queue_pop_all_for(event *out, int cap, int timeout_ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const long long deadline = monotonic_ms() + timeout_ms;
     std::unique_lock<std::mutex> lock(queue.mtx);
     while (queue.in == queue.out) {
-        queue.consumer_waits = true;
-        const bool timed_out = queue.not_empty.wait_until(lock, deadline) == std::cv_status::timeout;
-        queue.consumer_waits = false;
-        if (timed_out && queue.in == queue.out) {
+        const long long left = deadline - monotonic_ms();
+        if (left <= 0) {
             return 0;
         }
+        queue.consumer_waits = true;
+        queue.not_empty.wait_for(lock, std::chrono::milliseconds(left));
+        queue.consumer_waits = false;
     }
     return take_all(out, cap);
 }
@@ -119,7 +123,6 @@ event queue_pop()
 
 void queue_cleanup()
 {
-    const int ev_pipe_batch = program_profile_get().ev_pipe_batch;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(queue.mtx);
@@ -127,9 +130,6 @@ void queue_cleanup()
                 return;
             }
         }
-        const event ev = queue_pop();
-        if (ev.type == ev_pipe_batch && ev.batch != nullptr) {
-            rx_batch_free(ev.batch);
-        }
+        queue_pop(); // dropped, with what it owns
     }
 }

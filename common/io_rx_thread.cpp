@@ -1,19 +1,16 @@
 #include "io_rx_thread.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #include "check.h"
-#include "event_queue.h"
 #include "clock.h"
-#include "pipe_reader.h"
+#include "event_queue.h"
+#include "frame_cutter.h"
 #include "log_limit.h"
-#include "program.h"
-#include "shared_data.h"
+#include "pipe_reader.h"
 #include "text.h"
 #include "workers.h"
 
@@ -22,18 +19,9 @@ namespace {
 // The start-up flush (io_rx_thread.h) looks at `quit` at least this often.
 constexpr int FLUSH_QUIT_CHECK_MS = 50;
 
-// The two lines about bad input are printed at most LOG_LIMIT_LINES times
-// a second; the rest are counted and summed up in one line.
+// The lines about bad bytes and frames are printed at most LOG_LIMIT_LINES
+// times a second; the rest are counted and summed up in one line.
 constexpr const char *BAD_INPUT_COUNT_LINE = "ERROR: %lu more bad bytes or frames were dropped\n";
-
-// The batch the receiver handed on last, until it is freed.
-struct handover {
-    std::mutex mtx;
-    std::condition_variable freed;
-    const rx_batch *with_main = nullptr;
-};
-
-handover hand;
 
 // Reads and drops whatever arrives until the flush ends. Returns false when
 // `quit` was set meanwhile: the receiver then stops at once.
@@ -63,110 +51,99 @@ bool flush_stale_input(shared_data *data, io_reader *in)
 
 // What the receiver keeps from one read to the next.
 struct receiver {
-    shared_data *data;
-    const program_profile *profile;
+    const rx_args *args;
     io_reader in;
+    frame_cutter cut;
     log_limit bad = log_limit_make(BAD_INPUT_COUNT_LINE);
-    std::vector<message> pending; // decoded, not yet handed on
-    uint8_t frame[sizeof(message)]; // a frame that a read ended in the middle of
-    int collected = 0;              // its bytes so far; 0: no frame started
-    int expected = 0;               // its length
+    std::unique_ptr<rx_batch> batch; // being filled; null while nothing is
 };
 
-// Hands the messages decoded so far to the main thread as one batch, once
-// it has freed the previous one.
-void hand_on(receiver &rx)
+// The batch being filled, started when there is something to put in it.
+rx_batch &filling(receiver &rx, size_t bytes_read)
 {
-    if (rx.pending.empty()) {
-        return;
+    if (!rx.batch) {
+        rx_batch *msg = new (std::nothrow) rx_batch;
+        CHECK_AT(rx.args->source_file, msg);
+        rx.batch.reset(msg);
+        try {
+            // A read full of pixel frames, the stream's common case, fits.
+            rx.batch->msgs.reserve(bytes_read / 6 + 1);
+        } catch (const std::bad_alloc &) {
+            CHECK_TEXT_AT(rx.args->source_file, false, "msg");
+        }
     }
-    rx_batch *batch = rx_batch_make(rx.pending.data(), static_cast<int>(rx.pending.size()));
-    rx.pending.clear();
-    {
-        std::unique_lock<std::mutex> lock(hand.mtx);
-        hand.freed.wait(lock, [] { return hand.with_main == nullptr; });
-        hand.with_main = batch;
-    }
-    queue_push(event{rx.profile->src_pipe, rx.profile->ev_pipe_batch, batch});
+    return *rx.batch;
 }
 
-// Before a line about bad input, or what the receiver meets next: once the
-// second of held-back lines is over, says how many. Every line comes after
-// the messages decoded before it.
+void add_line(receiver &rx, rx_what what, uint8_t byte = 0, unsigned long count = 0)
+{
+    rx_batch &b = filling(rx, 0);
+    b.lines.push_back(rx_line{static_cast<uint32_t>(b.msgs.size()), what, byte, count});
+}
+
+// Once the second of held-back lines is over, the line that counts them.
 void count_line_if_due(receiver &rx)
 {
     if (log_limit_count_due(&rx.bad)) {
-        hand_on(rx);
-        log_limit_report_now(&rx.bad);
+        add_line(rx, rx_what::held_back, 0, log_limit_take_count(&rx.bad));
     }
 }
 
-// Whether the next line about bad input is printed; if so, the messages
-// before it have been handed on.
-bool bad_line(receiver &rx)
+// A line about bad input, unless the limit holds it back.
+void bad_input(receiver &rx, rx_what what, uint8_t byte)
 {
     count_line_if_due(rx);
-    if (!log_limit_allows(&rx.bad)) {
-        return false;
-    }
-    hand_on(rx);
-    return true;
-}
-
-// A whole frame of `len` bytes: its message joins the batch, or the frame is
-// refused.
-void take_frame(receiver &rx, const uint8_t *frame, int len)
-{
-    rx.pending.emplace_back();
-    if (message_decode(frame, len, &rx.pending.back())) {
-        return;
-    }
-    rx.pending.pop_back();
-    if (bad_line(rx)) {
-        fprintf(stderr, "ERROR: Cannot parse message type %d\n", frame[0]);
+    if (log_limit_allows(&rx.bad)) {
+        add_line(rx, what, byte);
     }
 }
 
-// Cuts the bytes of one read into frames. A frame that starts in the read
-// and ends in a later one is collected in rx.frame.
-void take_bytes(receiver &rx, const uint8_t *bytes, int count)
+void take_item(receiver &rx, const cut_item &item, size_t bytes_read)
 {
-    count_line_if_due(rx);
-    const uint8_t *p = bytes;
-    const uint8_t *const end = bytes + count;
-    while (p < end) {
-        if (rx.collected == 0) {
-            count_line_if_due(rx);
-            int len = 0;
-            if (!message_wire_size(*p, &len)) {
-                if (bad_line(rx)) {
-                    // The byte is the peer's: shown as text only when it is
-                    // printable, so that it cannot act on the terminal.
-                    fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", *p,
-                            printable_text(p, 1).c_str());
-                }
-                ++p;
-                continue;
-            }
-            const size_t frame_len = static_cast<size_t>(len);
-            CHECK_AT(rx.profile->source_file, frame_len <= sizeof(message));
-            if (end - p >= len) {
-                take_frame(rx, p, len); // straight from the read
-                p += len;
-                continue;
-            }
-            rx.expected = len;
+    switch (item.kind) {
+    case cut_kind::frame:
+        try {
+            filling(rx, bytes_read).msgs.push_back(item.msg);
+        } catch (const std::bad_alloc &) {
+            CHECK_TEXT_AT(rx.args->source_file, false, "msg");
         }
-        const int part = std::min(static_cast<int>(end - p), rx.expected - rx.collected);
-        std::copy(p, p + part, rx.frame + rx.collected);
-        rx.collected += part;
-        p += part;
-        if (rx.collected == rx.expected) {
-            take_frame(rx, rx.frame, rx.collected);
-            rx.collected = 0;
-            rx.expected = 0;
-        }
+        break;
+    case cut_kind::refused:
+        bad_input(rx, rx_what::refused_frame, item.bytes[0]);
+        break;
+    case cut_kind::unknown:
+        bad_input(rx, rx_what::unknown_byte, item.bytes[0]);
+        break;
+    case cut_kind::cut_off:
+        // At most one a timeout: not limited.
+        count_line_if_due(rx);
+        add_line(rx, rx_what::cut_off);
+        break;
     }
+}
+
+void hand_on(receiver &rx)
+{
+    if (rx.batch) {
+        queue_push(event{rx.args->source, rx.args->ev_batch, std::move(rx.batch)});
+    }
+}
+
+// How long the next wait may last: until a started frame runs out of time
+// or a count line is due, and at most IO_READ_TIMEOUT_MS, so that `quit`
+// is seen.
+int wait_ms(const receiver &rx)
+{
+    const long long now_us = monotonic_us();
+    long long until_us = now_us + IO_READ_TIMEOUT_MS * 1000LL;
+    if (cutter_in_frame(&rx.cut)) {
+        until_us = std::min(until_us, cutter_deadline(&rx.cut) + 1); // cut off once past its deadline
+    }
+    const long long count_at = log_limit_count_due_at(&rx.bad);
+    if (count_at != LLONG_MAX) {
+        until_us = std::min(until_us, count_at * 1000);
+    }
+    return static_cast<int>(std::max<long long>(0, (until_us - now_us + 999) / 1000));
 }
 
 // One wait for input and what it brought. Returns false when the receiver
@@ -174,77 +151,88 @@ void take_bytes(receiver &rx, const uint8_t *bytes, int count)
 bool receive(receiver &rx)
 {
     hand_on(rx);
-    if (shared_quit(rx.data)) {
+    if (shared_quit(rx.args->data)) {
         return false; // what has not been read stays in the pipe
     }
-    // A wait that brings nothing drops a started frame: its next byte did
-    // not come within IO_READ_TIMEOUT_MS.
-    const int r = io_reader_fill(&rx.in, IO_READ_TIMEOUT_MS);
+    const int r = io_reader_fill(&rx.in, wait_ms(rx));
+    const long long now = monotonic_us();
+    cut_item item;
     if (r > 0) {
-        take_bytes(rx, rx.in.buf, r);
-        return true;
-    }
-    count_line_if_due(rx);
-    if (r == 0) {
-        if (rx.collected > 0) {
-            fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
-            rx.collected = 0;
-            rx.expected = 0;
+        const size_t count = static_cast<size_t>(r);
+        cutter_feed(&rx.cut, rx.in.buf, count, now);
+        while (cutter_next(&rx.cut, &item)) {
+            take_item(rx, item, count);
+        }
+    } else if (r == 0) {
+        if (cutter_expire(&rx.cut, now, &item)) {
+            take_item(rx, item, 0);
         }
     } else {
-        fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
+        count_line_if_due(rx);
+        add_line(rx, rx_what::read_error); // the started frame, if any, is kept
     }
-    return !shared_quit(rx.data);
+    count_line_if_due(rx);
+    return !shared_quit(rx.args->data);
+}
+
+void print_line(const rx_line &line)
+{
+    switch (line.what) {
+    case rx_what::unknown_byte:
+        // The byte is the peer's: shown as text only when it is printable,
+        // so that it cannot act on the terminal.
+        fprintf(stderr, "ERROR: Unknown message type has been received 0x%x\n - '%s'", line.byte,
+                printable_text(&line.byte, 1).c_str());
+        break;
+    case rx_what::refused_frame:
+        fprintf(stderr, "ERROR: Cannot parse message type %d\n", line.byte);
+        break;
+    case rx_what::cut_off:
+        fprintf(stderr, "WARN: the packet has not been received discard what has been read\n");
+        break;
+    case rx_what::read_error:
+        fprintf(stderr, "ERROR: Cannot receive data from the serial port\n");
+        break;
+    case rx_what::held_back:
+        fprintf(stderr, BAD_INPUT_COUNT_LINE, line.count);
+        break;
+    }
 }
 
 } // namespace
 
-rx_batch *rx_batch_make(const message *msgs, int count)
+void rx_print_lines_before(const rx_batch &batch, size_t i, size_t *next)
 {
-    CHECK(count >= 1);
-    const size_t bytes = sizeof(rx_batch) + sizeof(message) * static_cast<size_t>(count);
-    void *mem = ::operator new(bytes, std::nothrow);
-    CHECK_AT(program_profile_get().source_file, mem);
-    message *records = reinterpret_cast<message *>(static_cast<char *>(mem) + sizeof(rx_batch));
-    std::copy(msgs, msgs + count, records);
-    return new (mem) rx_batch{count, records};
+    for (; *next < batch.lines.size() && batch.lines[*next].before <= i; ++*next) {
+        print_line(batch.lines[*next]);
+    }
 }
 
-void rx_batch_free(rx_batch *batch)
+void rx_print_lines(const rx_batch &batch)
 {
-    {
-        std::lock_guard<std::mutex> lock(hand.mtx);
-        if (hand.with_main == batch) {
-            hand.with_main = nullptr;
-            hand.freed.notify_one();
-        }
-    }
-    batch->~rx_batch();
-    ::operator delete(batch);
+    size_t next = 0;
+    rx_print_lines_before(batch, batch.msgs.size(), &next);
 }
 
 void *io_rx_thread(void *arg)
 {
     receiver rx;
-    rx.data = static_cast<shared_data *>(arg);
-    rx.profile = &program_profile_get();
-    io_reader_init(&rx.in, rx.data->fd_in);
-    rx.pending.reserve(IO_READER_SIZE / 6); // a read full of pixel frames
-    {
-        // A batch of an earlier receiver of this process that nobody freed
-        // must not hold this one up.
-        std::lock_guard<std::mutex> lock(hand.mtx);
-        hand.with_main = nullptr;
-    }
+    rx.args = static_cast<const rx_args *>(arg);
+    io_reader_init(&rx.in, rx.args->data->fd_in);
+    cutter_init(&rx.cut);
 
     // Whatever is already waiting in the pipe is stale: throw it away.
-    bool go_on = flush_stale_input(rx.data, &rx.in);
+    bool go_on = flush_stale_input(rx.args->data, &rx.in);
     while (go_on) {
         go_on = receive(rx);
     }
+    // Lines held back are counted before the end.
+    if (const unsigned long held = log_limit_take_count(&rx.bad)) {
+        add_line(rx, rx_what::held_back, 0, held);
+    }
     hand_on(rx);
 
-    queue_push(event{rx.profile->src_pipe, rx.profile->ev_quit, nullptr});
+    queue_push(event{rx.args->source, rx.args->ev_quit, nullptr});
     log_thread_exit("io_rx_thread");
     return nullptr;
 }

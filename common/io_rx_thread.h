@@ -1,18 +1,24 @@
 #pragma once
 // The pipe receiver: reads whatever has arrived on the input pipe, cuts it
-// into frames by their type byte, checks them and hands the good messages
-// of each read to the main thread as one batch.
+// into frames (frame_cutter.h) and hands what one read brought to the main
+// thread as one batch event: the good messages in order, and among them the
+// lines the receiver has to say about bad bytes, which the main thread
+// prints in their place.
 //
-// Threads. The receiver owns its buffer and the batch it is filling. It
-// hands a batch on as one event (src_pipe, ev_pipe_batch) and then belongs
-// to the main thread until rx_batch_free. The receiver hands on its next
-// batch only once the previous one is freed: at most one batch is with the
-// main thread and one is being read, so a main thread that falls behind
-// stops the reads and the pipe's own buffer holds the rest.
+// Threads. The receiver owns its reader, its cutter and the batch it is
+// filling; a batch it has pushed belongs to its event (event.h). The event
+// queue is the only hand-off: while it is full the receiver waits in
+// queue_push and reads nothing, the pipe's own buffer holds the rest and
+// the writer waits. So at most the queue's batches, those the main thread
+// has taken out, and the one being filled exist at once, each of one read.
 
-#include "message.h"
+#include <cstddef>
 
-// A frame whose next byte does not come within this time is dropped.
+#include "event.h"
+#include "shared_data.h"
+
+// A frame whose next byte does not come within this time is dropped
+// (FRAME_CUT_OFF_US); the receiver also looks at `quit` at least this often.
 constexpr int IO_READ_TIMEOUT_MS = 500;
 
 // The start-up flush: at its start the receiver throws away what arrives,
@@ -24,24 +30,26 @@ constexpr int IO_FLUSH_QUIET_MS = IO_READ_TIMEOUT_MS;
 constexpr int IO_FLUSH_PAUSE_MS = 50;
 constexpr int IO_FLUSH_LIMIT_MS = 2000;
 
-// Messages received in one read, in the order they arrived. A batch also
-// ends where the receiver prints a line, so that the line comes after the
-// messages before it have been handed on.
-struct rx_batch {
-    int count;     // at least 1
-    message *msgs; // `count` records, in the same allocation as the batch
+// What the receiver is given: the program's shared record (its `fd_in` is
+// read) and how the program numbers the receiver's events.
+struct rx_args {
+    shared_data *data;
+    int source;              // source of every event it posts
+    int ev_batch;            // type of an event that carries a batch
+    int ev_quit;             // type of the one event it posts as it ends
+    const char *source_file; // named by its assertions (a batch that cannot be allocated)
 };
 
-// A batch holding copies of msgs[0 .. count), count >= 1. Stops the program
-// when it cannot be allocated.
-rx_batch *rx_batch_make(const message *msgs, int count);
-
-// Frees a batch; for the one the receiver handed on last, lets it hand on
-// its next. Called by whoever takes the batch's event and is done with it:
-// the main thread after handling every message, or queue_cleanup.
-void rx_batch_free(rx_batch *batch);
-
-// Thread start routine; `arg` is the program's shared_data. Posts
-// (src_pipe, ev_pipe_batch) per batch and one (src_pipe, ev_quit) as it
-// ends, with the codes of the program profile. Returns null.
+// Thread start routine; `arg` is an rx_args that outlives the thread.
+// Posts (source, ev_batch) per read that brought something to say, and one
+// (source, ev_quit) as it ends, once it has seen `quit`. Returns null.
 void *io_rx_thread(void *arg);
+
+// Prints the receiver's lines of `batch` that come before its message `i`
+// (i == msgs.size(): all that are left), from line *next on, and moves
+// *next past them. The main thread calls it before each message it handles
+// and once after the last, so that the lines keep their place.
+void rx_print_lines_before(const rx_batch &batch, size_t i, size_t *next);
+
+// rx_print_lines_before for a batch without messages to handle: all its lines.
+void rx_print_lines(const rx_batch &batch);

@@ -1,5 +1,6 @@
 #include "log_limit.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "clock.h"
@@ -33,6 +34,19 @@ bool log_limit_count_due(const log_limit *limit)
     return limit->held_back != 0 && monotonic_ms() - limit->window_start >= LOG_LIMIT_WINDOW_MS;
 }
 
+long long log_limit_count_due_at(const log_limit *limit)
+{
+    return limit->held_back != 0 ? limit->window_start + LOG_LIMIT_WINDOW_MS : LLONG_MAX;
+}
+
+unsigned long log_limit_take_count(log_limit *limit)
+{
+    const unsigned long held = limit->held_back;
+    limit->held_back = 0;
+    limit->window_open = false;
+    return held;
+}
+
 void log_limit_report_due(log_limit *limit)
 {
     if (log_limit_count_due(limit)) {
@@ -45,7 +59,5 @@ void log_limit_report_now(log_limit *limit)
     if (limit->held_back == 0) {
         return;
     }
-    fprintf(stderr, limit->count_format, limit->held_back);
-    limit->held_back = 0;
-    limit->window_open = false;
+    fprintf(stderr, limit->count_format, log_limit_take_count(limit));
 }

@@ -26,6 +26,14 @@ bool log_limit_allows(log_limit *limit);
 // due.
 bool log_limit_count_due(const log_limit *limit);
 
+// When the count line is due at the earliest (monotonic ms): the end of the
+// window of lines held back. LLONG_MAX when none is held back.
+long long log_limit_count_due_at(const log_limit *limit);
+
+// Takes the count of lines held back, for a caller that prints the count
+// line itself: returns it and starts afresh, as printing the line would.
+unsigned long log_limit_take_count(log_limit *limit);
+
 // Prints the count line on standard error if it is due.
 void log_limit_report_due(log_limit *limit);
 

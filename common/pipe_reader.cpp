@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "clock.h"
-#include "pipe_bytes.h"
 #include "pipe_open.h"
 
 namespace {
@@ -27,11 +26,9 @@ int read_some(int fd, uint8_t *buf, size_t cap)
     return r >= 0 ? static_cast<int>(r) : -1;
 }
 
-// Waits up to `timeout_ms` for input and reads what is there, at most `cap`
-// bytes. Returns the count, 0 when nothing came (timeout, interrupted poll,
-// end of file, hang-up, error or invalid descriptor), -1 when the read
-// failed.
-int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
+} // namespace
+
+int io_read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
 {
     // The wait ends timeout_ms from now, whatever poll reports meanwhile.
     const long long deadline = monotonic_ms() + timeout_ms;
@@ -69,8 +66,6 @@ int read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap)
     return 0;
 }
 
-} // namespace
-
 void io_reader_init(io_reader *reader, int fd)
 {
     reader->fd = fd;
@@ -89,27 +84,11 @@ int io_reader_fill(io_reader *reader, int timeout_ms)
         // waited out below) leaves it to the wait.
         r = read_some(reader->fd, reader->buf, sizeof(reader->buf));
         if (r == 0 && timeout_ms > 0) {
-            r = read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
+            r = io_read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
         }
     } else {
-        r = read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
+        r = io_read_within(reader->fd, timeout_ms, reader->buf, sizeof(reader->buf));
     }
     reader->flowing = r > 0;
     return r;
-}
-
-int io_write_byte(int fd, uint8_t byte)
-{
-    return static_cast<int>(write(fd, &byte, 1));
-}
-
-int io_read_byte(int fd)
-{
-    uint8_t byte = 0;
-    return read(fd, &byte, 1) == 1 ? byte : -1;
-}
-
-int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
-{
-    return read_within(fd, timeout_ms, byte_out, 1);
 }

@@ -3,9 +3,15 @@
 // arrived, so that a stream costs a wake-up per burst instead of per byte.
 // A reader is owned by the one thread that reads the pipe.
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int IO_READER_SIZE = 16384;
+
+// One wait of up to `timeout_ms` for input on `fd`, then one read of what is
+// there, at most `cap` bytes. Returns the count (> 0), 0 when nothing came,
+// -1 when the read failed, with the waits io_reader_fill describes.
+int io_read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap);
 
 // The reader's own state; callers only read `buf` after a fill.
 struct io_reader {

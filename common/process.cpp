@@ -29,3 +29,9 @@ void process_open_standard_descriptors()
         }
     }
 }
+
+void process_prepare()
+{
+    process_open_standard_descriptors();
+    process_ignore_sigpipe();
+}

@@ -9,3 +9,6 @@ void process_ignore_sigpipe();
 // that no pipe the program opens later becomes its standard input, output or
 // error. A closed standard input then reads as end of input.
 void process_open_standard_descriptors();
+
+// Both of the above: the first steps of a program, before it opens anything.
+void process_prepare();

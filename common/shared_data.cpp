@@ -7,15 +7,8 @@
 #include <cstdio>
 
 #include "check.h"
-#include "log_limit.h"
 
 std::mutex shared_mtx;
-
-namespace {
-
-log_limit send_failures = log_limit_make("ERROR: %lu more failed sends were not reported\n");
-
-} // namespace
 
 bool shared_quit(shared_data *data)
 {
@@ -56,26 +49,26 @@ bool send_message(shared_data *data, const message *msg)
     return send_frames(data, buf, static_cast<size_t>(len));
 }
 
-void log_send_failure()
+void log_send_failure(shared_data *data)
 {
-    if (log_limit_allows(&send_failures)) {
+    if (log_limit_allows(&data->send_failures)) {
         fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
     }
 }
 
-void send_failures_report_due()
+void send_failures_report_due(shared_data *data)
 {
-    log_limit_report_due(&send_failures);
+    log_limit_report_due(&data->send_failures);
 }
 
-void send_failures_report_now()
+void send_failures_report_now(shared_data *data)
 {
-    log_limit_report_now(&send_failures);
+    log_limit_report_now(&data->send_failures);
 }
 
 void send_message_or_log(shared_data *data, const message *msg)
 {
     if (!send_message(data, msg)) {
-        log_send_failure();
+        log_send_failure(data);
     }
 }

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <mutex>
 
+#include "log_limit.h"
 #include "message.h"
+
+constexpr const char *SEND_FAILURES_COUNT_LINE = "ERROR: %lu more failed sends were not reported\n";
 
 struct shared_data {
     bool quit;  // set by the main thread when the program is to stop; read and written under shared_mtx
     int fd_in;  // pipe read from; -1 while not open
     int fd_out; // pipe written to; -1 while not open
+    // The lines of failed sends: the main thread's alone, as the sends are.
+    log_limit send_failures = log_limit_make(SEND_FAILURES_COUNT_LINE);
 };
 
 // Guards `quit` and serialises writes to `fd_out`.
@@ -33,12 +38,12 @@ bool send_frames(shared_data *data, const uint8_t *frames, size_t len);
 // all bytes of the message!", at most LOG_LIMIT_LINES times a second (a
 // peer that stops reading makes every send fail); the rest are counted for
 // "ERROR: %lu more failed sends were not reported". Main thread only.
-void log_send_failure();
+void log_send_failure(shared_data *data);
 
 // The count line of failed sends not reported, once it is due (call it at
 // every event the main thread handles), or at once (at the end).
-void send_failures_report_due();
-void send_failures_report_now();
+void send_failures_report_due(shared_data *data);
+void send_failures_report_now(shared_data *data);
 
 // send_message, and on failure log_send_failure.
 void send_message_or_log(shared_data *data, const message *msg);

@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -64,16 +63,5 @@ void terminal_raw_mode(bool restore)
         tcsetattr(STDIN_FILENO, TCSANOW, &tio_work);
     } else {
         tcsetattr(STDIN_FILENO, TCSANOW, &tio_saved);
-    }
-}
-
-int terminal_read_key()
-{
-    for (;;) {
-        const int c = getchar();
-        if (c != EOF || !ferror(stdin) || errno != EINTR) {
-            return c;
-        }
-        clearerr(stdin);
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Standard input as the keyboard of a program: raw mode and single keys.
+// Standard input as the keyboard of a program: raw mode and its restore.
 // Raw mode is switched on and off by the main thread only, before the
 // workers start and after they have been joined.
 
@@ -10,8 +10,3 @@
 // restore == true: put the saved attributes back.
 // Nothing is reported when standard input is not a terminal.
 void terminal_raw_mode(bool restore);
-
-// The next key typed on standard input (getchar), or EOF when standard input
-// has ended or cannot be read. A read interrupted by a signal is no failure
-// and is tried again.
-int terminal_read_key();

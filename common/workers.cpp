@@ -14,12 +14,12 @@ void log_thread_exit(const char *what)
 #endif
 }
 
-void workers_start(worker *table, int count, shared_data *data)
+void workers_start(worker *table, int count)
 {
     for (int i = 0; i < count; ++i) {
         bool ok = true;
         try {
-            table[i].thread = std::thread(table[i].fn, data);
+            table[i].thread = std::thread(table[i].fn, table[i].arg);
         } catch (const std::system_error &) {
             ok = false;
         }

@@ -3,11 +3,10 @@
 
 #include <thread>
 
-#include "shared_data.h"
-
 struct worker {
     const char *name;
     void *(*fn)(void *);
+    void *arg;          // what fn is started with; it outlives the thread
     std::thread thread; // not joinable when the creation failed
 };
 
@@ -15,10 +14,10 @@ struct worker {
 // are numbers on Linux and pointers on macOS and FreeBSD.
 void log_thread_exit(const char *what);
 
-// Starts every worker in table order with `data` as argument and logs
+// Starts every worker in table order, each with its own argument, and logs
 // "INFO: Create thread '%s' %s\n" with OK or FAIL. A failure does not stop
 // the start of the others.
-void workers_start(worker *table, int count, shared_data *data);
+void workers_start(worker *table, int count);
 
 // Joins the workers in table order, logging "INFO: Call join to the thread
 // %s\n" and "INFO: Joining the thread %s has been %s\n". A worker that never

@@ -6,7 +6,7 @@
 // event queue: "Keyboard" (keys on the module's terminal), "Pipe" (whole
 // messages from the input pipe, io_rx_thread) and "Alarm" (a tick every
 // 100 ms). The main thread alone pops events, owns compute_state and the
-// reply, and is the only one that sends.
+// reply, and is the only one that sends (module_loop).
 // Stop. q, a NUL byte or the end of standard input ends the keyboard thread,
 // which posts EV_QUIT; the main thread then sets `quit` (under shared_mtx),
 // the alarm and the receiver see it after their current sleep or poll, and
@@ -14,19 +14,21 @@
 // are joined in table order, the pipes closed and the terminal restored.
 
 #include <cstdio>
-#include <cstring>
 
 #include "alarm_thread.h"
 #include "compute_state.h"
 #include "event_queue.h"
-#include "module_events.h"
-#include "terminal.h"
 #include "io_rx_thread.h"
 #include "keyboard.h"
-#include "module_profile.h"
-#include "program.h"
+#include "module_events.h"
+#include "module_keys.h"
+#include "module_loop.h"
+#include "process.h"
+#include "program_pipes.h"
+#include "release.h"
 #include "shared_data.h"
-#include "startup.h"
+#include "terminal.h"
+#include "usage.h"
 #include "workers.h"
 
 namespace {
@@ -37,7 +39,8 @@ const program_usage USAGE = {
     .name = "comp_module",
     .summary = "Computes the chunks of the picture that control_app asks for and sends\n"
                "their iteration counts back.\n",
-    .defaults = DEFAULT_PATHS,
+    .default_read = DEFAULT_PATHS.read_path,
+    .default_write = DEFAULT_PATHS.write_path,
     .keys = "  r    announce the module again\n"
             "  a    abort the computation\n"
             "  q    quit; a NUL byte or the end of input quits too\n",
@@ -46,23 +49,15 @@ const program_usage USAGE = {
 
 enum worker_index { WORKER_KEYBOARD = 0, WORKER_PIPE = 1, WORKER_ALARM = 2, WORKER_COUNT = 3 };
 
-worker workers[WORKER_COUNT] = {
-    {"Keyboard", keyboard_thread, {}},
-    {"Pipe", io_rx_thread, {}},
-    {"Alarm", alarm_thread, {}},
-};
+shared_data data{false, -1, -1};
+keyboard_args keyboard{&data, MODULE_KEYS};
+rx_args receiver{&data, SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, "comp_module.cpp"};
 
-// Runs until the receiver has ended, or, when the receiver never started,
-// until the user quits: its EV_QUIT would never come.
-void run_event_loop(shared_data *data, bool receiver_running)
-{
-    compute_state state{};
-    message reply;
-    std::memset(&reply, 0, sizeof(reply));
-    reply.type = REPLY_NONE;
-    while (handle_event(&state, queue_pop(), &reply, data, receiver_running)) {
-    }
-}
+worker workers[WORKER_COUNT] = {
+    {"Keyboard", keyboard_thread, &keyboard, {}},
+    {"Pipe", io_rx_thread, &receiver, {}},
+    {"Alarm", alarm_thread, &data, {}},
+};
 
 } // namespace
 
@@ -71,24 +66,23 @@ int main(int argc, char *argv[])
     if (print_usage_or_version(argc, argv, USAGE)) {
         return 0;
     }
-    prepare_process(&COMP_MODULE_PROFILE);
+    process_prepare();
 
-    shared_data data{false, -1, -1};
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;
     }
     terminal_raw_mode(false);
     fprintf(stderr, "DEBUG\n");
     queue_init();
-    workers_start(workers, WORKER_COUNT, &data);
+    workers_start(workers, WORKER_COUNT);
     // The announcement at start-up is not checked: a receiver still flushing
     // stale input drops it anyway, and key r sends it again.
     const message hello = startup_message();
     send_message(&data, &hello);
 
-    run_event_loop(&data, workers[WORKER_PIPE].thread.joinable());
+    module_event_loop(&data, workers[WORKER_PIPE].thread.joinable());
 
-    send_failures_report_now();
+    send_failures_report_now(&data);
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
     close_pipes(&data);

@@ -10,8 +10,8 @@ enum module_event_source {
     SRC_ALARM = 2,    // the alarm thread
 };
 
-// What happened. Only EV_PIPE_BATCH carries data: the received messages in
-// `batch`, which the main thread frees after handling them.
+// What happened. Only EV_PIPE_BATCH carries data: what one read of the
+// input pipe brought, in `batch`, owned by the event.
 enum module_event_type {
     EV_RESTART = 0,      // key "r": announce the module again
     EV_ABORT = 1,        // key "a": abort the computation

@@ -13,3 +13,10 @@ int module_key_event(int key)
         return EV_NONE;
     }
 }
+
+const key_table MODULE_KEYS = {
+    .source = SRC_KEYBOARD,
+    .ev_quit = EV_QUIT,
+    .ev_none = EV_NONE,
+    .event_of = module_key_event,
+};

@@ -9,7 +9,8 @@ enum app_event_source {
 };
 
 // What happened. Keyboard events carry nothing but their type; the pipe
-// receiver's EV_PIPE_BATCH carries the received messages in `batch`.
+// receiver's EV_PIPE_BATCH carries what one read brought, in `batch`, owned
+// by the event.
 enum app_event_type {
     EV_COMPUTE = 0,        // keys "1" to "5": start a computation on the module
     EV_RESET_CHUNK = 1,    // key "r"

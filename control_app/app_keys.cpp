@@ -29,3 +29,10 @@ int app_key_event(int key)
         return EV_NONE;
     }
 }
+
+const key_table APP_KEYS = {
+    .source = SRC_KEYBOARD,
+    .ev_quit = EV_QUIT,
+    .ev_none = EV_NONE,
+    .event_of = app_key_event,
+};

@@ -10,7 +10,6 @@
 #include "log_limit.h"
 #include "request_pairing.h"
 #include "text.h"
-#include "xwin_sdl.h"
 
 const struct computation computation_defaults = {
     .re_min = -1.6,
@@ -55,6 +54,7 @@ struct controller_state {
     // The grid's counts placed since the picture was last coloured lie in
     // columns x0 .. x1 - 1 and rows y0 .. y1 - 1; x0 >= x1: none.
     int x0, y0, x1, y1;
+    repaint to_paint; // what the window is to show anew
 };
 
 controller_state ctl;
@@ -71,6 +71,14 @@ void computation_init()
     ctl.request_waiting = false;
     ctl.unexpected = log_limit_make("WARN: %lu more lines about unexpected frames were not printed\n");
     ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
+    ctl.to_paint = repaint{repaint_kind::none, 0, 0, 0, 0};
+}
+
+repaint computation_take_repaint()
+{
+    const repaint r = ctl.to_paint;
+    ctl.to_paint = repaint{repaint_kind::none, 0, 0, 0, 0};
+    return r;
 }
 
 namespace {
@@ -139,42 +147,50 @@ void place_result(unsigned i_re, unsigned i_im, uint8_t iter)
     }
 }
 
+void paint_whole()
+{
+    ctl.to_paint = repaint{repaint_kind::whole, 0, 0, 0, 0};
+}
+
+// Adds the rectangle to what is to be painted anew.
+void paint_part(int x, int y, int w, int h)
+{
+    repaint &r = ctl.to_paint;
+    if (r.kind == repaint_kind::whole) {
+        return;
+    }
+    if (r.kind == repaint_kind::part && r.w > 0 && r.h > 0) {
+        if (w > 0 && h > 0) {
+            const int x1 = std::max(r.x + r.w, x + w);
+            const int y1 = std::max(r.y + r.h, y + h);
+            r.x = std::min(r.x, x);
+            r.y = std::min(r.y, y);
+            r.w = x1 - r.x;
+            r.h = y1 - r.y;
+        }
+        return;
+    }
+    r = repaint{repaint_kind::part, x, y, w, h};
+}
+
 void colour_and_repaint()
 {
     grid_to_image(computation.grid_w, computation.grid_h, computation.grid,
                   static_cast<uint8_t>(computation.n + 1), computation.img);
-    xwin_redraw(computation.grid_w, computation.grid_h, computation.img);
+    paint_whole();
     ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
 }
 
 // colour_and_repaint for what can have changed since the picture was last
-// coloured: the current chunk's rectangle and every count placed since.
-// Elsewhere the grid, and so the colours, are as they were.
-void colour_and_repaint_chunk()
+// coloured: the counts placed since. Elsewhere the grid, and so the colours,
+// are as they were.
+void colour_and_repaint_placed()
 {
-    int x0 = computation.cur_x;
-    int y0 = computation.cur_y;
-    int x1 = std::min<int>(x0 + computation.chunk_n_re, computation.grid_w);
-    int y1 = std::min<int>(y0 + computation.chunk_n_im, computation.grid_h);
-    if (x0 >= x1 || y0 >= y1) {
-        x0 = y0 = x1 = y1 = 0; // a schedule past the grid: no rectangle
-    }
-    if (ctl.x0 < ctl.x1) {
-        if (x0 >= x1) {
-            x0 = ctl.x0;
-            y0 = ctl.y0;
-            x1 = ctl.x1;
-            y1 = ctl.y1;
-        } else {
-            x0 = std::min(x0, ctl.x0);
-            y0 = std::min(y0, ctl.y0);
-            x1 = std::max(x1, ctl.x1);
-            y1 = std::max(y1, ctl.y1);
-        }
-    }
+    const int w = ctl.x1 - ctl.x0;
+    const int h = ctl.y1 - ctl.y0;
     grid_to_image_rect(computation.grid_w, computation.grid, static_cast<uint8_t>(computation.n + 1),
-                       computation.img, x0, y0, x1 - x0, y1 - y0);
-    xwin_redraw_rect(computation.grid_w, computation.grid_h, computation.img, x0, y0, x1 - x0, y1 - y0);
+                       computation.img, ctl.x0, ctl.y0, w, h);
+    paint_part(ctl.x0, ctl.y0, w, h);
     ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
 }
 
@@ -263,7 +279,7 @@ void chunk_done(message *reply)
     close_chunk();
     // The chunk that is done is shown; the schedule then moves on. The next
     // request goes out after the repaint.
-    colour_and_repaint_chunk();
+    colour_and_repaint_placed();
     ++computation.cid;
     if (computation.cid < computation.nbr_chunks) {
         advance_chunk();
@@ -335,7 +351,7 @@ void handle_keyboard_event(int type, message *reply)
         colour_and_repaint();
         break;
     case EV_REFRESH:
-        xwin_redraw(computation.grid_w, computation.grid_h, computation.img);
+        paint_whole(); // the image as last coloured
         break;
     default:
         break;

@@ -1,10 +1,11 @@
 #pragma once
 // The computation controller: the picture's region and resolution, the Julia
 // parameters, the chunk schedule, the iteration grid and its colour image.
-// It turns commands from the keyboard into requests to the module and places
-// the module's results into the grid. It runs on the main thread only; it
-// fills the reply that the event loop sends but never sends, and never frees
-// a received message, itself.
+// It turns commands from the keyboard into requests to the module, places
+// the module's results into the grid and colours the image. It runs on the
+// main thread only; it fills the reply that the event loop sends but never
+// sends, never frees a received message, and never paints: it says what the
+// window is to show anew (computation_take_repaint), and the loop paints it.
 
 #include <cstdint>
 
@@ -50,6 +51,23 @@ extern struct computation computation;
 // Copies the defaults into `computation` and derives d_re and d_im. The grid
 // and image pointers are null afterwards.
 void computation_init();
+
+// What the window is to show anew after an event: nothing, a part of the
+// image, or all of it.
+enum class repaint_kind { none, part, whole };
+
+struct repaint {
+    repaint_kind kind;
+    // kind == part: the rectangle of the image coloured anew (columns x ..
+    // x + w - 1, rows y .. y + h - 1); empty (w or h 0) when nothing was
+    // placed since the last colouring.
+    int x, y, w, h;
+};
+
+// What the events handled since the last call left to paint, and nothing
+// until the next one: all of the image if any of them asked for that, else
+// the union of their parts.
+repaint computation_take_repaint();
 
 // Handles a command from the keyboard: `type` is one of EV_COMPUTE,
 // EV_RESET_CHUNK, EV_ABORT, EV_GET_VERSION, EV_SET_COMPUTE, EV_COMPUTE_LOCAL,

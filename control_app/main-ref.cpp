@@ -15,17 +15,20 @@
 #include <cstring>
 #include <new>
 
-#include "app_profile.h"
+#include "app_events.h"
+#include "app_keys.h"
 #include "check.h"
 #include "computation.h"
 #include "event_queue.h"
-#include "app_events.h"
-#include "terminal.h"
 #include "io_rx_thread.h"
 #include "keyboard.h"
-#include "program.h"
+#include "pipe_open.h"
+#include "process.h"
+#include "program_pipes.h"
+#include "release.h"
 #include "shared_data.h"
-#include "startup.h"
+#include "terminal.h"
+#include "usage.h"
 #include "workers.h"
 #include "xwin_sdl.h"
 
@@ -37,7 +40,8 @@ const program_usage USAGE = {
     .name = "control_app",
     .summary = "Shows the picture in a window and has comp_module compute it, chunk by\n"
                "chunk, through the two pipes.\n",
-    .defaults = DEFAULT_PATHS,
+    .default_read = DEFAULT_PATHS.read_path,
+    .default_write = DEFAULT_PATHS.write_path,
     .keys = "  s    send the computation parameters to comp_module\n"
             "  1-5  compute the picture on comp_module, chunk by chunk\n"
             "  a    abort the computation\n"
@@ -54,9 +58,11 @@ const program_usage USAGE = {
 enum { WORKER_KEYBOARD, WORKER_PIPE_IN, WORKER_COUNT };
 
 shared_data data = {false, -1, -1};
+keyboard_args keyboard{&data, APP_KEYS};
+rx_args receiver{&data, SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, "main-ref.cpp"};
 worker workers[WORKER_COUNT] = {
-    {"Keyboard", keyboard_thread, {}},
-    {"Pipe In", io_rx_thread, {}},
+    {"Keyboard", keyboard_thread, &keyboard, {}},
+    {"Pipe In", io_rx_thread, &receiver, {}},
 };
 
 void allocate_picture()
@@ -67,13 +73,30 @@ void allocate_picture()
     CHECK(computation.grid != NULL && computation.img != NULL);
 }
 
+// Shows what the controller coloured anew. It comes before the reply is
+// sent: after a chunk, the next request goes out once the chunk is shown.
+void paint()
+{
+    const repaint r = computation_take_repaint();
+    switch (r.kind) {
+    case repaint_kind::none:
+        break;
+    case repaint_kind::part:
+        xwin_redraw_rect(computation.grid_w, computation.grid_h, computation.img, r.x, r.y, r.w, r.h);
+        break;
+    case repaint_kind::whole:
+        xwin_redraw(computation.grid_w, computation.grid_h, computation.img);
+        break;
+    }
+}
+
 // Writes a request and tells the controller what became of it.
 void send_request(const message &request, bool log_failure)
 {
     const bool written = send_message(&data, &request);
     const int error = written ? 0 : errno;
     if (!written && log_failure) {
-        log_send_failure();
+        log_send_failure(&data);
     }
     request_result(&request, written, error);
 }
@@ -113,27 +136,28 @@ void quit_requested(message *reply)
 void before_handling()
 {
     computation_report_due();
-    send_failures_report_due();
+    send_failures_report_due(&data);
     retry_chunk_request();
 }
 
 // The messages of a batch, one by one, in order, each handled as a message
-// of its own with a reply cleared to zeros; then the batch is freed.
-void handle_batch(rx_batch *batch, message *reply)
+// of its own with a reply cleared to zeros, and the receiver's lines in
+// their place among them.
+void handle_batch(const rx_batch &batch, message *reply)
 {
-    if (batch == nullptr) {
-        return;
-    }
-    for (int i = 0; i < batch->count; ++i) {
+    size_t line = 0;
+    for (size_t i = 0; i < batch.msgs.size(); ++i) {
+        rx_print_lines_before(batch, i, &line);
         if (i > 0) {
             before_handling();
         }
         memset(reply, 0, sizeof(*reply));
         reply->type = REPLY_NONE;
-        handle_message(&batch->msgs[i], reply);
+        handle_message(&batch.msgs[i], reply);
+        paint();
         send_reply(*reply);
     }
-    rx_batch_free(batch);
+    rx_print_lines_before(batch, batch.msgs.size(), &line);
 }
 
 // Handles one event; returns false when the loop is to end. The reply keeps
@@ -145,45 +169,24 @@ bool handle_event(const event &ev, message *reply)
     if (ev.source == SRC_KEYBOARD) {
         reply->type = REPLY_NONE;
         bool go_on = true;
-        switch (ev.type) {
-        case EV_QUIT:
+        if (ev.type == EV_QUIT) {
             quit_requested(reply);
             go_on = workers[WORKER_PIPE_IN].thread.joinable();
-            break;
-        case EV_COMPUTE:
-        case EV_RESET_CHUNK:
-        case EV_ABORT:
-        case EV_GET_VERSION:
-        case EV_SET_COMPUTE:
-        case EV_COMPUTE_LOCAL:
-        case EV_CLEAR_BUFFER:
-        case EV_REFRESH:
-            handle_keyboard_event(ev.type, reply);
-            break;
-        default:
-            break;
+        } else {
+            handle_keyboard_event(ev.type, reply); // a type that is no command does nothing
         }
+        paint();
         send_reply(*reply);
         return go_on;
     }
     if (ev.source == SRC_PIPE) {
-        if (ev.type == EV_PIPE_BATCH) {
-            handle_batch(ev.batch, reply);
+        if (ev.type == EV_PIPE_BATCH && ev.batch) {
+            handle_batch(*ev.batch, reply);
         } else if (ev.type == EV_QUIT) {
             return false;
         }
     }
     return true;
-}
-
-// Frees the batches of events that will not be handled.
-void drop_events(const event *evs, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (evs[i].source == SRC_PIPE && evs[i].type == EV_PIPE_BATCH && evs[i].batch != nullptr) {
-            rx_batch_free(evs[i].batch);
-        }
-    }
 }
 
 void event_loop()
@@ -194,31 +197,34 @@ void event_loop()
     // Everything queued is taken at once and handled one by one, in order,
     // as it was queued; the window's own events are dropped once per such
     // run.
-    event batch[EVENT_QUEUE_CAPACITY];
+    event taken[EVENT_QUEUE_CAPACITY];
     message waiting;
     while (go_on) {
         int count = 0;
         if (chunk_request_waiting(&waiting)) {
-            count = queue_pop_all_for(batch, EVENT_QUEUE_CAPACITY, RETRY_INTERVAL_MS);
+            count = queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY, RETRY_INTERVAL_MS);
             if (count == 0) {
                 retry_chunk_request();
             }
         } else {
-            count = queue_pop_all(batch, EVENT_QUEUE_CAPACITY);
+            count = queue_pop_all(taken, EVENT_QUEUE_CAPACITY);
         }
         xwin_poll_events();
-        int i = 0;
-        while (go_on && i < count) {
-            go_on = handle_event(batch[i++], &reply);
+        for (int i = 0; i < count; ++i) {
+            // Each event is dropped, with what it owns, once handled; those
+            // behind the one that ends the loop are dropped unhandled.
+            if (go_on) {
+                go_on = handle_event(taken[i], &reply);
+            }
+            taken[i] = event{};
         }
-        drop_events(batch + i, count - i);
     }
 }
 
 void shut_down()
 {
     computation_report_now();
-    send_failures_report_now();
+    send_failures_report_now(&data);
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
     close_pipes(&data);
@@ -237,15 +243,20 @@ int main(int argc, char *argv[])
     if (print_usage_or_version(argc, argv, USAGE)) {
         return 0;
     }
-    prepare_process(&CONTROL_APP_PROFILE);
+    process_prepare();
     xwin_require_display();
 
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;
     }
+    // Never wait on a full pipe: a module that stalls or is flooded must not
+    // stall the keys, and two programs waiting on each other's full pipes
+    // would never go on. A frame without room is refused and reported.
+    const bool sends_never_wait = io_set_nonblocking(data.fd_out);
+    CHECK(sends_never_wait);
     queue_init();
     terminal_raw_mode(false);
-    workers_start(workers, WORKER_COUNT, &data);
+    workers_start(workers, WORKER_COUNT);
 
     computation_init();
     xwin_init(computation.grid_w, computation.grid_h);

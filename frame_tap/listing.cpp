@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -7,26 +8,6 @@
 #include "text.h"
 
 namespace {
-
-const char *const TYPE_NAMES[] = {
-    "MSG_OK",          "MSG_ERROR",   "MSG_ABORT",   "MSG_DONE",        "MSG_GET_VERSION",
-    "MSG_VERSION",     "MSG_STARTUP", "MSG_SET_COMPUTE", "MSG_COMPUTE", "MSG_COMPUTE_DATA",
-};
-
-// Bytes as "05 01 00 01 00".
-std::string hex_of(const uint8_t *bytes, int count)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            out += ' ';
-        }
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
-    }
-    return out;
-}
 
 void append_line(listing *l, long long t_us, int dir, const std::string &what)
 {
@@ -60,7 +41,7 @@ void list(listing *l, long long t_us, int dir, const std::string &what)
 
 std::string describe(const message &m)
 {
-    std::string out = TYPE_NAMES[m.type];
+    std::string out = message_type_name(m.type);
     char fields[256];
     fields[0] = '\0';
     switch (m.type) {
@@ -122,47 +103,35 @@ void list_compute_data(listing *l, long long t_us, int dir, const message &m)
     r.last_us = t_us;
 }
 
-void frame_complete(listing *l, long long t_us, int dir)
+// One item of the cutter of direction `dir`, at the item's own time.
+void list_item(listing *l, int dir, const cut_item &item, const char *cut_off_why)
 {
-    frame_cutter &c = l->cut[dir];
-    message m{};
-    if (!message_decode(c.frame, c.collected, &m)) {
-        list(l, t_us, dir, "bad checksum: " + hex_of(c.frame, c.collected));
-    } else if (m.type == MSG_COMPUTE_DATA) {
-        list_compute_data(l, t_us, dir, m);
-    } else {
-        list(l, t_us, dir, describe(m));
-    }
-    c.collected = 0;
-    c.expected = 0;
-}
-
-void take_byte(listing *l, long long t_us, int dir, uint8_t byte)
-{
-    frame_cutter &c = l->cut[dir];
-    if (c.collected == 0) {
-        if (!message_wire_size(byte, &c.expected)) {
-            char what[32];
-            snprintf(what, sizeof(what), "unknown byte 0x%02x", byte);
-            list(l, t_us, dir, what);
-            return;
+    const long long t_us = item.at_us;
+    const size_t len = static_cast<size_t>(item.len);
+    switch (item.kind) {
+    case cut_kind::frame:
+        if (item.msg.type == MSG_COMPUTE_DATA) {
+            list_compute_data(l, t_us, dir, item.msg);
+        } else {
+            list(l, t_us, dir, describe(item.msg));
         }
-        CHECK(c.expected <= static_cast<int>(sizeof(c.frame)));
+        break;
+    case cut_kind::refused:
+        list(l, t_us, dir, "bad checksum: " + hex_text(item.bytes, len));
+        break;
+    case cut_kind::unknown: {
+        char what[32];
+        snprintf(what, sizeof(what), "unknown byte 0x%02x", item.bytes[0]);
+        list(l, t_us, dir, what);
+        break;
     }
-    c.frame[c.collected++] = byte;
-    c.last_us = t_us;
-    if (c.collected == c.expected) {
-        frame_complete(l, t_us, dir);
+    case cut_kind::cut_off:
+        list(l, t_us, dir, std::string(cut_off_why) + hex_text(item.bytes, len));
+        break;
     }
 }
 
-void cut_off(listing *l, int dir, long long t_us, const char *why)
-{
-    frame_cutter &c = l->cut[dir];
-    list(l, t_us, dir, std::string(why) + hex_of(c.frame, c.collected));
-    c.collected = 0;
-    c.expected = 0;
-}
+constexpr const char *CUT_OFF_IN_TIME = "cut off after 500 ms: ";
 
 } // namespace
 
@@ -184,6 +153,9 @@ void listing_init(listing *l, data_mode mode)
 {
     *l = listing{};
     l->mode = mode;
+    for (frame_cutter &c : l->cut) {
+        cutter_init(&c);
+    }
 }
 
 long long listing_deadline(const listing *l)
@@ -193,9 +165,7 @@ long long listing_deadline(const listing *l)
         when = l->run.last_us + CUT_OFF_US;
     }
     for (const frame_cutter &c : l->cut) {
-        if (c.collected > 0 && c.last_us + CUT_OFF_US < when) {
-            when = c.last_us + CUT_OFF_US;
-        }
+        when = std::min(when, cutter_deadline(&c));
     }
     return when;
 }
@@ -214,9 +184,9 @@ void listing_advance(listing *l, long long t_us)
             continue;
         }
         for (int dir = 0; dir < DIR_COUNT; ++dir) {
-            const frame_cutter &c = l->cut[dir];
-            if (c.collected > 0 && c.last_us + CUT_OFF_US == when) {
-                cut_off(l, dir, when, "cut off after 500 ms: ");
+            cut_item item;
+            if (cutter_deadline(&l->cut[dir]) == when && cutter_expire(&l->cut[dir], t_us, &item)) {
+                list_item(l, dir, item, CUT_OFF_IN_TIME);
                 break;
             }
         }
@@ -227,8 +197,10 @@ void listing_bytes(listing *l, long long t_us, int dir, const uint8_t *bytes, si
 {
     CHECK(dir >= 0 && dir < DIR_COUNT);
     listing_advance(l, t_us);
-    for (size_t i = 0; i < count; ++i) {
-        take_byte(l, t_us, dir, bytes[i]);
+    frame_cutter &c = l->cut[dir];
+    cutter_feed(&c, bytes, count, t_us);
+    for (cut_item item; cutter_next(&c, &item);) {
+        list_item(l, dir, item, CUT_OFF_IN_TIME);
     }
 }
 
@@ -239,8 +211,9 @@ void listing_end(listing *l, long long t_us)
         list_run(l);
     }
     for (int dir = 0; dir < DIR_COUNT; ++dir) {
-        if (l->cut[dir].collected > 0) {
-            cut_off(l, dir, t_us, "cut off at the end: ");
+        cut_item item;
+        if (cutter_end(&l->cut[dir], t_us, &item)) {
+            list_item(l, dir, item, "cut off at the end: ");
         }
     }
 }

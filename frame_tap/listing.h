@@ -1,8 +1,8 @@
 #pragma once
 // The listing of the frames that pass the tap: the bytes of each direction
-// are cut into frames as the programs' receivers cut them (by type byte and
-// length, a frame whose next byte does not come within 500 ms is cut off)
-// and every frame becomes one line of text:
+// are cut into frames as the programs' receivers cut them (frame_cutter.h:
+// by type byte and length, a frame whose next byte does not come within
+// 500 ms is cut off) and every frame becomes one line of text:
 //
 //     "  1.500230 app>mod MSG_COMPUTE cid=0 re=-1.6000000000000001 ..."
 //
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame_cutter.h"
 #include "message.h"
 
 // How MSG_COMPUTE_DATA frames are listed.
@@ -35,18 +36,9 @@ enum tap_direction : int {
 // "app>mod" or "mod>app".
 const char *direction_name(int dir);
 
-// A frame whose next byte does not come within this time is cut off, and a
-// run of MSG_COMPUTE_DATA without a further frame for this long is over: the
-// receivers' partial-frame timeout.
-constexpr long long CUT_OFF_US = 500 * 1000;
-
-// The frame being collected in one direction.
-struct frame_cutter {
-    uint8_t frame[sizeof(message)];
-    int collected = 0;     // bytes of the frame so far; 0: no frame started
-    int expected = 0;      // its length by its type byte; 0 while none started
-    long long last_us = 0; // time of the last byte collected
-};
+// A run of MSG_COMPUTE_DATA without a further frame for this long is over:
+// the receivers' partial-frame timeout, after which a frame is cut off too.
+constexpr long long CUT_OFF_US = FRAME_CUT_OFF_US;
 
 // A run of MSG_COMPUTE_DATA frames of one cid (--data=chunk).
 struct data_run {

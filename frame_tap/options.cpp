@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "startup.h"
+#include "release.h"
 
 namespace {
 

@@ -35,7 +35,8 @@
 #include "pipe_open.h"
 #include "listing.h"
 #include "record.h"
-#include "startup.h"
+#include "pipe_report.h"
+#include "release.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The bounded blocking event queue with real threads: capacity, blocking in
-// both directions, order across producers, wrap-around, and which batches
-// queue_cleanup frees. Deletions are seen through replaced global operator
-// new and delete in this test program.
+// both directions, order across producers, wrap-around, and that the
+// batches events own are freed with them, once, by queue_cleanup and by
+// queue_init. Deletions are seen through replaced global operator new and
+// delete in this test program.
 
 #include "event_queue.h"
 
@@ -16,10 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "io_rx_thread.h"
 #include "mono_clock.h"
-#include "program.h"
-#include "test_profiles.h"
 
 namespace {
 
@@ -94,22 +92,26 @@ void operator delete(void *p, const std::nothrow_t &) noexcept
 
 namespace {
 
-event ev(int source, int type, rx_batch *batch = nullptr)
+event ev(int source, int type, std::unique_ptr<rx_batch> batch = nullptr)
 {
-    return event{source, type, batch};
+    return event{source, type, std::move(batch)};
 }
 
-rx_batch *one_message_batch()
+std::unique_ptr<rx_batch> one_message_batch()
 {
-    const message m{};
-    return rx_batch_make(&m, 1);
+    auto batch = std::make_unique<rx_batch>();
+    batch->msgs.push_back(message{});
+    return batch;
 }
 
 struct EventQueue : testing::Test {
     void SetUp() override
     {
-        program_profile_set(&test_profiles::control_app);
         queue_init();
+    }
+    void TearDown() override
+    {
+        queue_init(); // nothing of this test stays queued for the next
     }
 };
 
@@ -136,13 +138,15 @@ TEST_F(EventQueue, FifteenPushesReturnAndTheSixteenthWaitsForAPop)
 
 TEST_F(EventQueue, PopWaitsForAPushAndTheEventComesOutUnchanged)
 {
-    rx_batch batch{1, nullptr};
-    const event samples[] = {
-        ev(INT_MIN, INT_MAX, reinterpret_cast<rx_batch *>(static_cast<uintptr_t>(0xDEADBEEFCAFEF00Dull))),
-        ev(-1, 0, &batch),
-        ev(0, -1, nullptr),
+    struct sample {
+        int source;
+        int type;
+        bool with_batch;
     };
-    for (const event &sample : samples) {
+    const sample samples[] = {{INT_MIN, INT_MAX, true}, {-1, 0, true}, {0, -1, false}};
+    for (const sample &s : samples) {
+        std::unique_ptr<rx_batch> batch = s.with_batch ? one_message_batch() : nullptr;
+        const rx_batch *const sent = batch.get();
         std::atomic<bool> popped{false};
         event got{};
         std::thread consumer([&] {
@@ -151,12 +155,12 @@ TEST_F(EventQueue, PopWaitsForAPushAndTheEventComesOutUnchanged)
         });
         sleep_ms(200);
         EXPECT_FALSE(popped.load()) << "pop returned from an empty queue";
-        queue_push(sample);
+        queue_push(ev(s.source, s.type, std::move(batch)));
         EXPECT_TRUE(wait_until([&] { return popped.load(); }, 10000));
         consumer.join();
-        EXPECT_EQ(got.source, sample.source);
-        EXPECT_EQ(got.type, sample.type);
-        EXPECT_EQ(got.batch, sample.batch);
+        EXPECT_EQ(got.source, s.source);
+        EXPECT_EQ(got.type, s.type);
+        EXPECT_EQ(got.batch.get(), sent) << "the batch itself comes out, not a copy";
     }
 }
 
@@ -227,76 +231,47 @@ TEST_F(EventQueue, CleanupOfAnEmptyQueueReturnsAndFreesNothing)
     EXPECT_EQ(e.type, 4);
 }
 
-struct EventQueueCleanup : testing::TestWithParam<test_profiles::named_profile> {
-    void SetUp() override
-    {
-        program_profile_set(GetParam().profile);
-        queue_init();
-    }
-};
-
-TEST_P(EventQueueCleanup, FreesTheBatchesOfBatchEventsOnly)
+// Whatever the source and type of an event, the batch it owns goes with it:
+// freed once by queue_cleanup, or by queue_init for what an earlier run
+// left queued; events without one free nothing of theirs.
+TEST_F(EventQueue, EveryBatchLeftQueuedIsFreedOnceWithItsEvent)
 {
-    const program_profile &p = *GetParam().profile;
-    const program_profile &other =
-        GetParam().profile == &test_profiles::control_app ? test_profiles::comp_module : test_profiles::control_app;
-    ASSERT_NE(p.ev_pipe_batch, other.ev_pipe_batch);
-
-    rx_batch *const own = one_message_batch();
-    rx_batch *const quit_batch = one_message_batch();
-    rx_batch *const other_code = one_message_batch();
-    rx_batch *const other_source = one_message_batch();
-    rx_batch *const other_type = one_message_batch();
-    rx_batch *const last = one_message_batch();
-
-    struct expectation {
-        const char *what;
-        rx_batch *batch;
-        bool freed;
-    };
-    const expectation expected[] = {
-        {"batch event", own, true},
-        {"quit event", quit_batch, false},
-        {"other program's batch code", other_code, false},
-        {"same type, other source", other_source, true},
-        {"other type", other_type, false},
-        {"last batch event", last, true},
-    };
-    queue_push(ev(p.src_pipe, p.ev_pipe_batch, own));
-    queue_push(ev(p.src_pipe, p.ev_quit, quit_batch));
-    queue_push(ev(other.src_pipe, other.ev_pipe_batch, other_code));
-    queue_push(ev(p.src_pipe, p.ev_pipe_batch, nullptr));
-    queue_push(ev(42, p.ev_pipe_batch, other_source));
-    queue_push(ev(p.src_pipe, 99, other_type));
-    queue_push(ev(p.src_pipe, p.ev_pipe_batch, last));
-
-    deleted_count = 0;
-    tracking = true;
-    queue_cleanup();
-    tracking = false;
-
-    int freed = 0;
-    for (const expectation &e : expected) {
-        EXPECT_EQ(times_deleted(e.batch), e.freed ? 1 : 0) << e.what;
-        freed += e.freed;
-    }
-    EXPECT_EQ(deleted_count.load(), freed) << "something else was freed";
-    for (const expectation &e : expected) {
-        if (times_deleted(e.batch) == 0) {
-            rx_batch_free(e.batch);
+    for (const char *how : {"queue_cleanup", "queue_init"}) {
+        SCOPED_TRACE(how);
+        struct queued {
+            int source;
+            int type;
+            const rx_batch *batch;
+        };
+        std::vector<queued> pushed;
+        const int codes[][2] = {{0, 6}, {1, 3}, {0, 5}, {42, 99}, {1, 2}};
+        for (const auto &code : codes) {
+            std::unique_ptr<rx_batch> batch = one_message_batch();
+            pushed.push_back({code[0], code[1], batch.get()});
+            queue_push(ev(code[0], code[1], std::move(batch)));
+            queue_push(ev(code[0], code[1])); // the same codes without a batch
         }
+
+        deleted_count = 0;
+        tracking = true;
+        if (std::string(how) == "queue_cleanup") {
+            queue_cleanup();
+        } else {
+            queue_init();
+        }
+        tracking = false;
+        for (const queued &q : pushed) {
+            EXPECT_EQ(times_deleted(q.batch), 1) << "source " << q.source << " type " << q.type;
+        }
+        // Each batch and its one message's storage, nothing else.
+        EXPECT_EQ(deleted_count.load(), 2 * static_cast<int>(pushed.size()));
+
+        // The queue is empty: the next pop gives the next push.
+        queue_push(ev(5, 5));
+        const event after = queue_pop();
+        EXPECT_EQ(after.source, 5);
+        EXPECT_EQ(after.type, 5);
     }
-
-    // The queue is empty: the next pop gives the next push.
-    queue_push(ev(5, 5));
-    const event after = queue_pop();
-    EXPECT_EQ(after.source, 5);
-    EXPECT_EQ(after.type, 5);
 }
-
-INSTANTIATE_TEST_SUITE_P(Profiles, EventQueueCleanup, testing::ValuesIn(test_profiles::both),
-                         [](const testing::TestParamInfo<test_profiles::named_profile> &info) {
-                             return std::string(info.param.name);
-                         });
 
 } // namespace

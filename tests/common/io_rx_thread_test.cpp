@@ -1,7 +1,9 @@
-// The pipe receiver on a real FIFO in a real thread, for both program
-// profiles, with its standard error captured: the start-up flush, framing,
-// the refusals and their log lines, the batches and their hand-over, the
-// writer going away and the stop on `quit`.
+// The pipe receiver on a real FIFO in a real thread, with the lines it has
+// to say printed as the main threads print them and standard error
+// captured: the start-up flush, framing through the pipe, the refusals and
+// their lines in place, the batches and the queue as the only hand-over,
+// the writer going away and the stop on `quit`. The cutting rules
+// themselves are the frame cutter's own tests.
 
 #include "io_rx_thread.h"
 
@@ -32,10 +34,8 @@
 #include "message.h"
 #include "mono_clock.h"
 #include "output_capture.h"
-#include "program.h"
 #include "scoped_fd.h"
 #include "shared_data.h"
-#include "test_profiles.h"
 #include "text_util.h"
 
 namespace {
@@ -107,12 +107,17 @@ bool same_message(const message *got, const message &want)
 
 constexpr int SENTINEL_SOURCE = -4242;
 
-struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
-    const program_profile &profile = *GetParam().profile;
+// The codes the receiver is given: any program's will do.
+constexpr int RX_SOURCE = 7;
+constexpr int RX_BATCH = 8;
+constexpr int RX_QUIT = 9;
+
+struct Receiver : testing::Test {
     fifo_dir dir{false, false};
     scoped_fd reader;
     scoped_fd writer;
     shared_data data{false, -1, -1};
+    rx_args args{&data, RX_SOURCE, RX_BATCH, RX_QUIT, "io_rx_thread_test.cpp"};
     std::unique_ptr<output_capture> err;
 
     std::thread rx;
@@ -121,11 +126,13 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
     pthread_t rx_id{};
 
     // What the popper thread took out of the queue, as the main thread
-    // does: the messages of each batch are copied out and the batch freed.
+    // does: the receiver's lines of each batch are printed in their place,
+    // its messages copied out, and the batch goes with its event.
     struct popped_event {
         int source;
         int type;
-        std::vector<message> msgs; // a batch's messages
+        std::vector<message> msgs;         // a batch's messages
+        std::vector<uint32_t> line_before; // for each of its lines, the message it comes before
     };
     std::thread popper;
     std::mutex popped_mtx;
@@ -134,7 +141,6 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
     void SetUp() override
     {
         process_ignore_sigpipe();
-        program_profile_set(GetParam().profile);
         queue_init();
         ASSERT_FALSE(dir.path.empty());
         ASSERT_FALSE(open_fifo_pair(dir, "in", &reader, &writer).empty())
@@ -153,6 +159,7 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         }
         stop_popping();
         err.reset();
+        queue_init(); // nothing of this test stays queued for the next
     }
 
     void start_receiver()
@@ -160,7 +167,7 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         rx = std::thread([this] {
             rx_id = pthread_self();
             rx_started = true;
-            io_rx_thread(&data);
+            io_rx_thread(&args);
             rx_done = true;
         });
         ASSERT_TRUE(wait_until([&] { return rx_started.load(); }, 10000));
@@ -196,11 +203,20 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
                 if (e.source == SENTINEL_SOURCE) {
                     return;
                 }
-                popped_event got{e.source, e.type, {}};
-                if (e.type == profile.ev_pipe_batch && e.batch != nullptr) {
-                    EXPECT_GE(e.batch->count, 1);
-                    got.msgs.assign(e.batch->msgs, e.batch->msgs + e.batch->count);
-                    rx_batch_free(e.batch);
+                popped_event got{e.source, e.type, {}, {}};
+                if (e.batch) {
+                    EXPECT_EQ(e.type, RX_BATCH);
+                    EXPECT_FALSE(e.batch->msgs.empty() && e.batch->lines.empty()) << "an empty batch";
+                    size_t line = 0;
+                    for (size_t i = 0; i < e.batch->msgs.size(); ++i) {
+                        rx_print_lines_before(*e.batch, i, &line);
+                    }
+                    rx_print_lines_before(*e.batch, e.batch->msgs.size(), &line);
+                    EXPECT_EQ(line, e.batch->lines.size());
+                    got.msgs = e.batch->msgs;
+                    for (const rx_line &l : e.batch->lines) {
+                        got.line_before.push_back(l.before);
+                    }
                 }
                 std::lock_guard<std::mutex> lock(popped_mtx);
                 popped.push_back(std::move(got));
@@ -243,7 +259,7 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
     {
         std::vector<size_t> sizes;
         for (const popped_event &e : events()) {
-            if (e.type == profile.ev_pipe_batch) {
+            if (e.type == RX_BATCH) {
                 sizes.push_back(e.msgs.size());
             }
         }
@@ -267,28 +283,28 @@ struct Receiver : testing::TestWithParam<test_profiles::named_profile> {
         return "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
     }
 
-    // Checks that `evs` are batch events of this profile carrying `want`
-    // in order, followed by the receiver's one quit event.
+    // Checks that `evs` are batch events carrying `want` in order, followed
+    // by the receiver's one quit event.
     void expect_messages_then_quit(const std::vector<popped_event> &evs, const std::vector<message> &want)
     {
         ASSERT_FALSE(evs.empty());
         std::vector<message> got;
         for (size_t i = 0; i + 1 < evs.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "event " << i);
-            EXPECT_EQ(evs[i].source, profile.src_pipe);
-            EXPECT_EQ(evs[i].type, profile.ev_pipe_batch);
+            EXPECT_EQ(evs[i].source, RX_SOURCE);
+            EXPECT_EQ(evs[i].type, RX_BATCH);
             got.insert(got.end(), evs[i].msgs.begin(), evs[i].msgs.end());
         }
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_TRUE(same_message(&got[i], want[i])) << "message " << i;
         }
-        EXPECT_EQ(evs.back().source, profile.src_pipe);
-        EXPECT_EQ(evs.back().type, profile.ev_quit);
+        EXPECT_EQ(evs.back().source, RX_SOURCE);
+        EXPECT_EQ(evs.back().type, RX_QUIT);
     }
 };
 
-TEST_P(Receiver, StartupFlushDiscardsWhatIsAlreadyInThePipe)
+TEST_F(Receiver, StartupFlushDiscardsWhatIsAlreadyInThePipe)
 {
     // Complete frames and a stray byte, all stale.
     send(frame(make_version(9, 9, 9)) + frame(make_message(MSG_DONE)) + bytes{0xFF} + frame(make_compute_data(1, 2, 3, 4)));
@@ -306,7 +322,7 @@ TEST_P(Receiver, StartupFlushDiscardsWhatIsAlreadyInThePipe)
     EXPECT_EQ(err->text(), exit_line()) << "the flush logs nothing";
 }
 
-TEST_P(Receiver, BackToBackFramesAreDeliveredInOrder)
+TEST_F(Receiver, BackToBackFramesAreDeliveredInOrder)
 {
     start_popping();
     start_receiver_past_flush();
@@ -324,7 +340,7 @@ TEST_P(Receiver, BackToBackFramesAreDeliveredInOrder)
     EXPECT_EQ(err->text(), exit_line());
 }
 
-TEST_P(Receiver, FrameWithAGapIsDroppedAndItsLateBytesStartNewFrames)
+TEST_F(Receiver, FrameWithAGapIsDroppedAndItsLateBytesStartNewFrames)
 {
     start_popping();
     start_receiver_past_flush();
@@ -348,7 +364,7 @@ TEST_P(Receiver, FrameWithAGapIsDroppedAndItsLateBytesStartNewFrames)
 
 // The partial frame is dropped IO_READ_TIMEOUT_MS after its last byte, also
 // when the writer hangs up meanwhile.
-TEST_P(Receiver, WriterHangingUpDuringAFrameDoesNotProlongItsTimeout)
+TEST_F(Receiver, WriterHangingUpDuringAFrameDoesNotProlongItsTimeout)
 {
     start_popping();
     start_receiver_past_flush();
@@ -364,7 +380,7 @@ TEST_P(Receiver, WriterHangingUpDuringAFrameDoesNotProlongItsTimeout)
     EXPECT_EQ(err->text(), WARN_DISCARD + exit_line());
 }
 
-TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
+TEST_F(Receiver, UnknownTypeBytesAreReportedAndSkipped)
 {
     start_popping();
     start_receiver_past_flush();
@@ -381,7 +397,7 @@ TEST_P(Receiver, UnknownTypeBytesAreReportedAndSkipped)
     EXPECT_EQ(unknown_type(0x0A), "ERROR: Unknown message type has been received 0xa\n - '\\x0a'");
 }
 
-TEST_P(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
+TEST_F(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
 {
     start_popping();
     start_receiver_past_flush();
@@ -400,11 +416,11 @@ TEST_P(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
     EXPECT_EQ(err->text(), cannot_parse(5) + cannot_parse(9) + cannot_parse(7) + exit_line());
 }
 
-// The messages of one read are one batch; the receiver hands on the next
-// only once the main thread has freed the previous one, and meanwhile reads
-// nothing more: what comes stays in the pipe, for the writer's
+// Every read is one batch, pushed into the queue; the queue is the only
+// hand-over. While it is full the receiver waits with its next batch and
+// reads nothing more: what comes stays in the pipe, for the writer's
 // back-pressure. Nothing is lost, and everything comes out in order.
-TEST_P(Receiver, NextBatchWaitsUntilThePreviousOneIsFreed)
+TEST_F(Receiver, FullQueueStopsTheReadsAndNothingIsLost)
 {
     start_receiver_past_flush();
     std::vector<message> sent;
@@ -416,30 +432,32 @@ TEST_P(Receiver, NextBatchWaitsUntilThePreviousOneIsFreed)
         }
         return b;
     };
-    const bytes first = part(0, 30);
-    const bytes second = part(30, 20);
-    const bytes third = part(50, 10);
-    send(first);
-    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)); // the first batch is handed on
-    send(second);
-    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)); // the second is read and waits
-    send(third);
+    // The queue's 15 batches, and the one the receiver then holds.
+    std::vector<size_t> sizes;
+    for (int read = 0; read < EVENT_QUEUE_CAPACITY; ++read) {
+        send(part(static_cast<int>(sent.size()), read + 1));
+        sizes.push_back(static_cast<size_t>(read + 1));
+        ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)) << "read " << read;
+    }
+    const bytes last = part(static_cast<int>(sent.size()), 3);
+    sizes.push_back(3);
+    send(last);
     sleep_ms(700);
-    EXPECT_EQ(bytes_in_pipe(), static_cast<int>(third.size())) << "the receiver read on with a batch waiting";
+    EXPECT_EQ(bytes_in_pipe(), static_cast<int>(last.size())) << "the receiver read on with the queue full";
 
     start_popping();
     ASSERT_TRUE(wait_popped(sent.size()));
-    EXPECT_EQ(batch_sizes(), (std::vector<size_t>{30, 20, 10}));
+    EXPECT_EQ(batch_sizes(), sizes);
     ASSERT_TRUE(stop_receiver());
     stop_popping();
     expect_messages_then_quit(events(), sent);
     EXPECT_EQ(err->text(), exit_line());
 }
 
-// Many frames that arrive together come out as one batch; a line the
-// receiver prints ends a batch, so that the line comes after the messages
-// before it were handed on.
-TEST_P(Receiver, OneBatchPerReadAndALineEndsIt)
+// Many frames that arrive together come out as one batch; the lines about
+// bad bytes among them travel in the batch, each before the message that
+// came after it in the stream, so that the log keeps the stream's order.
+TEST_F(Receiver, OneBatchPerReadWithItsLinesInPlace)
 {
     start_popping();
     start_receiver_past_flush();
@@ -455,18 +473,23 @@ TEST_P(Receiver, OneBatchPerReadAndALineEndsIt)
 
     bytes bad_checksum = frame(make_version(1, 0, 1));
     bad_checksum.back() ^= 1;
-    send(frame(make_message(MSG_OK)) + frame(make_message(MSG_DONE)) + bytes{0xFF} + frame(make_message(MSG_ABORT)) +
-         bad_checksum + frame(make_version(1, 0, 1)));
+    send(bytes{0x0B} + frame(make_message(MSG_OK)) + frame(make_message(MSG_DONE)) + bytes{0xFF} +
+         frame(make_message(MSG_ABORT)) + bad_checksum + frame(make_version(1, 0, 1)));
     ASSERT_TRUE(wait_popped(many.size() + 4));
-    EXPECT_EQ(batch_sizes(), (std::vector<size_t>{200, 2, 1, 1}));
+    EXPECT_EQ(batch_sizes(), (std::vector<size_t>{200, 4}));
+    const std::vector<popped_event> evs = events();
+    ASSERT_GE(evs.size(), 2u);
+    EXPECT_EQ(evs[0].line_before, std::vector<uint32_t>{});
+    // 0B before the OK, FF before the ABORT, the bad frame before the VERSION.
+    EXPECT_EQ(evs[1].line_before, (std::vector<uint32_t>{0, 2, 3}));
     ASSERT_TRUE(stop_receiver());
     stop_popping();
     many.insert(many.end(), {make_message(MSG_OK), make_message(MSG_DONE), make_message(MSG_ABORT), make_version(1, 0, 1)});
     expect_messages_then_quit(events(), many);
-    EXPECT_EQ(err->text(), unknown_type(0xFF) + cannot_parse(5) + exit_line());
+    EXPECT_EQ(err->text(), unknown_type(0x0B) + unknown_type(0xFF) + cannot_parse(5) + exit_line());
 }
 
-TEST_P(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
+TEST_F(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
 {
     start_popping();
     start_receiver_past_flush();
@@ -480,7 +503,7 @@ TEST_P(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
     EXPECT_EQ(err->text(), exit_line());
 }
 
-TEST_P(Receiver, WriterGoneIsNoErrorAndPollingGoesOn)
+TEST_F(Receiver, WriterGoneIsNoErrorAndPollingGoesOn)
 {
     start_popping();
     start_receiver_past_flush();
@@ -507,7 +530,7 @@ TEST_P(Receiver, WriterGoneIsNoErrorAndPollingGoesOn)
 // A failing read is reported and the frame begun before it is kept: the
 // warning for the dropped partial frame only comes with the next quiet poll.
 // A loopback connection reset by its peer gives a real read error.
-TEST_P(Receiver, ReadErrorIsReportedAndKeepsThePartialFrame)
+TEST_F(Receiver, ReadErrorIsReportedAndKeepsThePartialFrame)
 {
     scoped_fd listener(socket(AF_INET, SOCK_STREAM, 0));
     ASSERT_GE(listener.fd, 0);
@@ -543,7 +566,7 @@ TEST_P(Receiver, ReadErrorIsReportedAndKeepsThePartialFrame)
 // The receiver reads whatever has arrived at once. Frames are cut the same
 // wherever a read ends: the stream of one frame of every type is split at
 // every offset in turn, the two parts read apart.
-TEST_P(Receiver, FramesAreCutTheSameWhereverAReadEnds)
+TEST_F(Receiver, FramesAreCutTheSameWhereverAReadEnds)
 {
     const std::vector<message> all = one_of_each_type();
     bytes stream;
@@ -572,7 +595,7 @@ TEST_P(Receiver, FramesAreCutTheSameWhereverAReadEnds)
 // Frames read together with the start of a frame that then stalls are
 // handed on at once, not after the stall; the stalled frame is dropped
 // after the timeout as ever.
-TEST_P(Receiver, FramesBeforeAStalledFrameAreDeliveredBeforeItsTimeout)
+TEST_F(Receiver, FramesBeforeAStalledFrameAreDeliveredBeforeItsTimeout)
 {
     start_popping();
     start_receiver_past_flush();
@@ -594,7 +617,7 @@ TEST_P(Receiver, FramesBeforeAStalledFrameAreDeliveredBeforeItsTimeout)
 // A peer that talks through the start-up flush: what arrives during it is
 // dropped whole, read by read, and the first frames after it come out
 // intact (a frame cut in two by the flush would show as unknown bytes).
-TEST_P(Receiver, FlushWithFramesArrivingDropsThemWholeAndStartsOnAFrame)
+TEST_F(Receiver, FlushWithFramesArrivingDropsThemWholeAndStartsOnAFrame)
 {
     const bytes chatter = frame(make_compute_data(1, 2, 3, 4)) + frame(make_version(9, 9, 9));
     start_popping();
@@ -615,11 +638,10 @@ TEST_P(Receiver, FlushWithFramesArrivingDropsThemWholeAndStartsOnAFrame)
     EXPECT_EQ(err->text(), exit_line());
 }
 
-// Quit while the receiver holds a batch it may not hand on yet (the main
-// thread has not freed the previous one): once the previous one is freed it
-// hands that batch on, then its one quit event, reads no more, and says
-// nothing about what it leaves in the pipe.
-TEST_P(Receiver, QuitWithABatchInHand)
+// Quit while the receiver waits with a batch for room in the queue: once
+// there is room it hands that batch on, then its one quit event, reads no
+// more, and says nothing about what it leaves in the pipe.
+TEST_F(Receiver, QuitWithABatchWaitingForRoom)
 {
     start_receiver_past_flush();
     std::vector<message> sent;
@@ -631,11 +653,12 @@ TEST_P(Receiver, QuitWithABatchInHand)
         }
         return b;
     };
-    send(part(0, 20));
-    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000));
-    send(part(20, 20));
-    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000));
-    const bytes left = part(40, 5) + bytes{MSG_COMPUTE_DATA}; // and the start of one more
+    for (int read = 0; read < EVENT_QUEUE_CAPACITY; ++read) {
+        send(part(static_cast<int>(sent.size()), 2));
+        ASSERT_TRUE(wait_until([&] { return bytes_in_pipe() == 0; }, 10000)) << "read " << read;
+    }
+    const size_t handed_on = sent.size();
+    const bytes left = part(static_cast<int>(sent.size()), 5) + bytes{MSG_COMPUTE_DATA}; // and the start of one more
     send(left);
     sleep_ms(200);
 
@@ -646,13 +669,8 @@ TEST_P(Receiver, QuitWithABatchInHand)
     sleep_ms(100);
     stop_popping();
     EXPECT_EQ(bytes_in_pipe(), static_cast<int>(left.size())) << "the receiver read on after quit";
-    expect_messages_then_quit(events(), std::vector<message>(sent.begin(), sent.begin() + 40));
+    expect_messages_then_quit(events(), std::vector<message>(sent.begin(), sent.begin() + static_cast<long>(handed_on)));
     EXPECT_EQ(err->text(), exit_line());
 }
-
-INSTANTIATE_TEST_SUITE_P(Profiles, Receiver, testing::ValuesIn(test_profiles::both),
-                         [](const testing::TestParamInfo<test_profiles::named_profile> &info) {
-                             return std::string(info.param.name);
-                         });
 
 } // namespace

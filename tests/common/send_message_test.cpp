@@ -1,5 +1,4 @@
-// The message sender on real pipes, for both program profiles (with and
-// without fsync after every frame): exact bytes, one write per frame, the
+// The message sender on real pipes: exact bytes, one write per frame, the
 // lock held during the write, and a reader that has gone.
 
 #include "shared_data.h"
@@ -27,9 +26,7 @@
 #include "process.h"
 #include "message.h"
 #include "mono_clock.h"
-#include "program.h"
 #include "scoped_fd.h"
-#include "test_profiles.h"
 #include "text_util.h"
 
 namespace {
@@ -80,7 +77,7 @@ std::string drain(int fd, int quiet_ms = 200)
     return got;
 }
 
-struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
+struct SendMessage : testing::Test {
     fifo_dir dir{false, false};
     scoped_fd reader;
     scoped_fd writer;
@@ -89,7 +86,6 @@ struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
     void SetUp() override
     {
         process_ignore_sigpipe();
-        program_profile_set(GetParam().profile);
         ASSERT_FALSE(dir.path.empty());
         ASSERT_FALSE(open_fifo_pair(dir, "out", &reader, &writer).empty())
             << "FIFO not made or not opened (reader " << reader.fd << ", writer " << writer.fd << ")";
@@ -98,14 +94,14 @@ struct SendMessage : testing::TestWithParam<test_profiles::named_profile> {
     }
 };
 
-TEST_P(SendMessage, OkIsExactly00FF)
+TEST_F(SendMessage, OkIsExactly00FF)
 {
     const message ok = make(MSG_OK);
     EXPECT_TRUE(send_message(&data, &ok));
     EXPECT_EQ(hex_bytes(drain(reader.fd)), "00 ff");
 }
 
-TEST_P(SendMessage, EveryTypeArrivesAsItsFrameInOrder)
+TEST_F(SendMessage, EveryTypeArrivesAsItsFrameInOrder)
 {
     std::string expected;
     for (int t = 0; t < 10; ++t) {
@@ -117,7 +113,7 @@ TEST_P(SendMessage, EveryTypeArrivesAsItsFrameInOrder)
 }
 
 // A packet socket keeps the boundaries of writes: one receive per write call.
-TEST_P(SendMessage, EachFrameIsOneWriteCall)
+TEST_F(SendMessage, EachFrameIsOneWriteCall)
 {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
@@ -137,7 +133,7 @@ TEST_P(SendMessage, EachFrameIsOneWriteCall)
     EXPECT_LT(recv(in.fd, buf, sizeof(buf), MSG_DONTWAIT), 0) << "more writes than frames";
 }
 
-TEST_P(SendMessage, WriteWaitsForTheSharedLock)
+TEST_F(SendMessage, WriteWaitsForTheSharedLock)
 {
     std::atomic<bool> done{false};
     std::atomic<bool> result{false};
@@ -160,7 +156,7 @@ TEST_P(SendMessage, WriteWaitsForTheSharedLock)
     EXPECT_EQ(hex_bytes(drain(reader.fd)), "03 fc");
 }
 
-TEST_P(SendMessage, FailedWriteReturnsFalse)
+TEST_F(SendMessage, FailedWriteReturnsFalse)
 {
     const message m = make(MSG_OK);
     data.fd_out = -1;
@@ -174,7 +170,7 @@ TEST_P(SendMessage, FailedWriteReturnsFalse)
 // With the reader gone, the write fails with EPIPE. The process survives
 // only because SIGPIPE is ignored; the case runs in a child that starts
 // with the default disposition, so a death shows in its wait status.
-TEST_P(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
+TEST_F(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
 {
     reader.reset();
     for (const bool ignore : {true, false}) {
@@ -208,7 +204,7 @@ TEST_P(SendMessage, ReaderGoneGivesFalseAndTheProcessSurvives)
 
 // A record that cannot be encoded (no message type) is a failed send, and
 // nothing reaches the pipe.
-TEST_P(SendMessage, RecordThatCannotBeEncodedIsAFailedSend)
+TEST_F(SendMessage, RecordThatCannotBeEncodedIsAFailedSend)
 {
     for (const uint8_t type : {REPLY_NONE, uint8_t{11}, uint8_t{255}}) {
         SCOPED_TRACE(static_cast<int>(type));
@@ -225,7 +221,7 @@ TEST_P(SendMessage, RecordThatCannotBeEncodedIsAFailedSend)
 
 // A pipe without room: a sender that does not wait is refused at once
 // (EAGAIN), and the pipe keeps only whole frames.
-TEST_P(SendMessage, FullPipeRefusesAFrameAtOnceWhenSendsDoNotWait)
+TEST_F(SendMessage, FullPipeRefusesAFrameAtOnceWhenSendsDoNotWait)
 {
     ASSERT_TRUE(io_set_nonblocking(writer.fd));
     const message m = make(MSG_COMPUTE_DATA);
@@ -239,9 +235,5 @@ TEST_P(SendMessage, FullPipeRefusesAFrameAtOnceWhenSendsDoNotWait)
     EXPECT_EQ(held.size(), static_cast<size_t>(sent) * 6) << "a frame was written in part";
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, SendMessage, testing::ValuesIn(test_profiles::both),
-                         [](const testing::TestParamInfo<test_profiles::named_profile> &info) {
-                             return std::string(info.param.name);
-                         });
 
 } // namespace

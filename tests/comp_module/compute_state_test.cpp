@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -18,20 +21,19 @@
 #include <vector>
 
 #include "compute_state.h"
-#include "module_events.h"
-#include "module_profile.h"
 #include "expected_chunk.h"
+#include "frame_cutter.h"
 #include "frame_peer.h"
-#include "io_rx_thread.h"
 #include "julia.h"
 #include "log_limit.h"
 #include "message.h"
+#include "module_events.h"
+#include "module_loop.h"
 #include "mono_clock.h"
 #include "output_capture.h"
-#include "program.h"
+#include "process.h"
 #include "scoped_fd.h"
 #include "shared_data.h"
-#include "startup.h"
 
 namespace {
 
@@ -60,7 +62,9 @@ std::string describe(const compute_state &s)
 // A batch of one received message, as the receiver posts it.
 event received(const message &msg)
 {
-    return event{SRC_PIPE, EV_PIPE_BATCH, rx_batch_make(&msg, 1)};
+    auto batch = std::make_unique<rx_batch>();
+    batch->msgs.push_back(msg);
+    return event{SRC_PIPE, EV_PIPE_BATCH, std::move(batch)};
 }
 
 event key(int type)
@@ -68,7 +72,10 @@ event key(int type)
     return event{SRC_KEYBOARD, type, nullptr};
 }
 
-const event TICK{SRC_ALARM, EV_ALARM, nullptr};
+event tick()
+{
+    return event{SRC_ALARM, EV_ALARM, nullptr};
+}
 
 class ComputeStateTest : public ::testing::Test {
 protected:
@@ -84,7 +91,7 @@ protected:
     {
         // As the module sets itself up: a send to a reader that has gone
         // fails with EPIPE instead of killing the process.
-        prepare_process(&COMP_MODULE_PROFILE);
+        process_prepare();
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         pipe_read = fds[0];
@@ -118,7 +125,7 @@ protected:
         output_capture caught_out(STDOUT_FILENO);
         output_capture caught_err(STDERR_FILENO);
         EXPECT_TRUE(caught_out.ok() && caught_err.ok()) << "cannot catch the output";
-        const bool go_on = handle_event(&state, ev, &reply, &data, receiver_running);
+        const bool go_on = module_handle_event(&state, ev, &reply, &data, receiver_running);
         out = caught_out.text();
         err = caught_err.text();
         return go_on;
@@ -133,15 +140,19 @@ protected:
             bytes.append(buf, static_cast<size_t>(n));
         }
         std::vector<std::string> frames;
-        size_t at = 0;
-        while (at < bytes.size()) {
-            int len = 0;
-            if (!message_wire_size(static_cast<uint8_t>(bytes[at]), &len) || at + len > bytes.size()) {
-                ADD_FAILURE() << "not a whole frame: " << hex_bytes(bytes.substr(at));
-                break;
-            }
-            frames.push_back(hex_bytes(bytes.substr(at, static_cast<size_t>(len))));
-            at += static_cast<size_t>(len);
+        frame_cutter cut;
+        cutter_init(&cut);
+        cutter_feed(&cut, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 0);
+        cut_item item;
+        while (cutter_next(&cut, &item)) {
+            const std::string raw(reinterpret_cast<const char *>(item.bytes), static_cast<size_t>(item.len));
+            EXPECT_EQ(item.kind, cut_kind::frame) << "not a frame: " << hex_bytes(raw);
+            frames.push_back(hex_bytes(raw));
+        }
+        if (cutter_end(&cut, 0, &item)) {
+            ADD_FAILURE() << "not a whole frame: "
+                          << hex_bytes(std::string(reinterpret_cast<const char *>(item.bytes),
+                                                   static_cast<size_t>(item.len)));
         }
         return frames;
     }
@@ -180,7 +191,7 @@ std::vector<std::string> hex_frames(const std::vector<std::string> &frames)
 // same chunk starts it again from its first pixel.
 TEST_F(ComputeStateTest, ChunkGoesOutOnTheFirstTickAfterItsRequest)
 {
-    expect_quiet_reply(TICK, "");
+    expect_quiet_reply(tick(), "");
     EXPECT_EQ(describe(state), describe(compute_state{}));
 
     const message params = make_default_set_compute();
@@ -195,7 +206,7 @@ TEST_F(ComputeStateTest, ChunkGoesOutOnTheFirstTickAfterItsRequest)
     EXPECT_EQ(state.cursor.i_im, 0);
 
     const std::vector<std::string> chunk = hex_frames(expected_chunk(params.data.set_compute, c));
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     EXPECT_EQ(sent(), chunk);
     EXPECT_EQ(out, "\r|");
     EXPECT_EQ(err, "");
@@ -207,10 +218,10 @@ TEST_F(ComputeStateTest, ChunkGoesOutOnTheFirstTickAfterItsRequest)
     EXPECT_EQ(state.cursor.iter, julia_iterations(p.n, p.c_re, p.c_im, c.re + 2 * p.d_re, c.im + 1 * p.d_im))
         << "the count of the last pixel";
 
-    expect_quiet_reply(TICK, "");
+    expect_quiet_reply(tick(), "");
 
     ASSERT_NO_FATAL_FAILURE(request(c));
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     EXPECT_EQ(sent(), chunk);
     EXPECT_EQ(out, "\r/");
 }
@@ -223,7 +234,7 @@ TEST_F(ComputeStateTest, ChunkWithoutParametersAndRefusedSizes)
 {
     const msg_compute c{9, 0.0, 0.0, 4, 2};
     ASSERT_NO_FATAL_FAILURE(request(c));
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     std::vector<std::string> zeros;
     for (uint8_t row = 0; row < 2; ++row) {
         for (uint8_t col = 0; col < 4; ++col) {
@@ -239,14 +250,26 @@ TEST_F(ComputeStateTest, ChunkWithoutParametersAndRefusedSizes)
         SCOPED_TRACE(hex_bytes(encode_frame(refused)));
         expect_quiet_reply(received(refused), OK);
         EXPECT_EQ(describe(state), after_chunk);
-        expect_quiet_reply(TICK, "");
+        expect_quiet_reply(tick(), "");
     }
+}
+
+// An event's codes, for tables of cases: the event itself, which owns its
+// batch, is made per case.
+struct code {
+    int source;
+    int type;
+};
+
+code key_code(int type)
+{
+    return code{SRC_KEYBOARD, type};
 }
 
 struct stop_case {
     const char *name;
     bool pending;          // a chunk is accepted when the event comes
-    event ev;              // a received message is made fresh per case
+    code ev;               // a received message is made fresh per case
     message msg;           // for ev.type EV_PIPE_BATCH
     bool receiver_running;
     const char *reply_hex; // "" when nothing goes out
@@ -274,10 +297,8 @@ TEST_P(StopTest, RepliesAndWhatATickLaterDoes)
     if (c.pending) {
         ASSERT_NO_FATAL_FAILURE(request(chunk));
     }
-    event ev = c.ev;
-    if (ev.source == SRC_PIPE && ev.type == EV_PIPE_BATCH) {
-        ev.batch = rx_batch_make(&c.msg, 1);
-    }
+    event ev = c.ev.source == SRC_PIPE && c.ev.type == EV_PIPE_BATCH ? received(c.msg)
+                                                                      : event{c.ev.source, c.ev.type, nullptr};
     EXPECT_EQ(handle(ev, c.receiver_running), c.go_on);
     EXPECT_EQ(sent(), *c.reply_hex ? std::vector<std::string>{c.reply_hex} : std::vector<std::string>{});
     EXPECT_EQ(out, c.out);
@@ -285,7 +306,7 @@ TEST_P(StopTest, RepliesAndWhatATickLaterDoes)
     EXPECT_EQ(state.computing, c.computing);
     EXPECT_EQ(shared_quit(&data), c.quit);
 
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     if (c.computing) {
         EXPECT_EQ(sent(), hex_frames(expected_chunk(msg_set_compute{}, chunk)));
         EXPECT_EQ(out, "\r|");
@@ -296,7 +317,7 @@ TEST_P(StopTest, RepliesAndWhatATickLaterDoes)
     EXPECT_FALSE(state.computing);
 }
 
-const event PIPE_MESSAGE{SRC_PIPE, EV_PIPE_BATCH, nullptr};
+const code PIPE_MESSAGE{SRC_PIPE, EV_PIPE_BATCH};
 const message NO_MESSAGE{};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,27 +327,27 @@ INSTANTIATE_TEST_SUITE_P(
                   false, false},
         stop_case{"abort_message_pending", true, PIPE_MESSAGE, make_message(MSG_ABORT), true, OK,
                   "Abort received\n", "", true, false, false},
-        stop_case{"key_a_idle", false, key(EV_ABORT), NO_MESSAGE, true, ABORT, "",
+        stop_case{"key_a_idle", false, key_code(EV_ABORT), NO_MESSAGE, true, ABORT, "",
                   "WARN: Abort requested but it is not computing\nDEBUG: send messge\n", true, false, false},
-        stop_case{"key_a_pending", true, key(EV_ABORT), NO_MESSAGE, true, ABORT, "", DEBUG_SEND, true, false,
+        stop_case{"key_a_pending", true, key_code(EV_ABORT), NO_MESSAGE, true, ABORT, "", DEBUG_SEND, true, false,
                   false},
-        stop_case{"key_q_idle", false, key(EV_QUIT), NO_MESSAGE, true, "", "", "", true, false, true},
+        stop_case{"key_q_idle", false, key_code(EV_QUIT), NO_MESSAGE, true, "", "", "", true, false, true},
         // q sends MSG_ABORT but leaves the chunk pending: a tick already
         // queued before the receiver's end still computes it.
-        stop_case{"key_q_pending", true, key(EV_QUIT), NO_MESSAGE, true, ABORT, "", DEBUG_SEND, true, true,
+        stop_case{"key_q_pending", true, key_code(EV_QUIT), NO_MESSAGE, true, ABORT, "", DEBUG_SEND, true, true,
                   true},
         // Without a receiver nothing else would end the loop.
-        stop_case{"key_q_without_receiver", true, key(EV_QUIT), NO_MESSAGE, false, ABORT, "", DEBUG_SEND, false,
+        stop_case{"key_q_without_receiver", true, key_code(EV_QUIT), NO_MESSAGE, false, ABORT, "", DEBUG_SEND, false,
                   true, true},
         // The receiver's end stops the loop and nothing else.
-        stop_case{"receiver_quit_pending", true, event{SRC_PIPE, EV_QUIT, nullptr}, NO_MESSAGE, true, "", "", "",
+        stop_case{"receiver_quit_pending", true, code{SRC_PIPE, EV_QUIT}, NO_MESSAGE, true, "", "", "",
                   false, true, false}),
     [](const ::testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
 
 struct ignored_case {
     const char *name;
-    event ev;
-    bool has_message; // ev.batch is a fresh batch of `msg`
+    code ev;
+    bool has_message; // the event carries a fresh batch of `msg`
     message msg;
 };
 
@@ -355,15 +376,15 @@ TEST_F(ComputeStateTest, EventsWithoutAnAnswerChangeNothing)
         {"type_11", PIPE_MESSAGE, true, with_type(11)},
         {"type_ff", PIPE_MESSAGE, true, with_type(0xff)},
         {"batch_event_without_batch", PIPE_MESSAGE, false, NO_MESSAGE},
-        {"pipe_restart", event{SRC_PIPE, EV_RESTART, nullptr}, false, NO_MESSAGE},
-        {"pipe_abort", event{SRC_PIPE, EV_ABORT, nullptr}, false, NO_MESSAGE},
-        {"pipe_alarm", event{SRC_PIPE, EV_ALARM, nullptr}, false, NO_MESSAGE},
-        {"key_none", key(EV_NONE), false, NO_MESSAGE},
-        {"key_pipe_batch", key(EV_PIPE_BATCH), false, NO_MESSAGE},
-        {"key_alarm", key(EV_ALARM), false, NO_MESSAGE},
-        {"key_out_of_range", key(99), false, NO_MESSAGE},
-        {"unknown_source", event{3, EV_ALARM, nullptr}, false, NO_MESSAGE},
-        {"negative_source", event{-1, EV_QUIT, nullptr}, false, NO_MESSAGE},
+        {"pipe_restart", code{SRC_PIPE, EV_RESTART}, false, NO_MESSAGE},
+        {"pipe_abort", code{SRC_PIPE, EV_ABORT}, false, NO_MESSAGE},
+        {"pipe_alarm", code{SRC_PIPE, EV_ALARM}, false, NO_MESSAGE},
+        {"key_none", key_code(EV_NONE), false, NO_MESSAGE},
+        {"key_pipe_batch", key_code(EV_PIPE_BATCH), false, NO_MESSAGE},
+        {"key_alarm", key_code(EV_ALARM), false, NO_MESSAGE},
+        {"key_out_of_range", key_code(99), false, NO_MESSAGE},
+        {"unknown_source", code{3, EV_ALARM}, false, NO_MESSAGE},
+        {"negative_source", code{-1, EV_QUIT}, false, NO_MESSAGE},
     };
     const message params = make_set_compute(0.285, 0.01, 0.01, -0.01, 200);
     expect_quiet_reply(received(params), OK);
@@ -373,16 +394,12 @@ TEST_F(ComputeStateTest, EventsWithoutAnAnswerChangeNothing)
 
     for (const ignored_case &c : cases) {
         SCOPED_TRACE(c.name);
-        event ev = c.ev;
-        if (c.has_message) {
-            ev.batch = rx_batch_make(&c.msg, 1);
-        }
-        expect_quiet_reply(ev, "");
+        expect_quiet_reply(c.has_message ? received(c.msg) : event{c.ev.source, c.ev.type, nullptr}, "");
         EXPECT_EQ(describe(state), before);
         EXPECT_FALSE(shared_quit(&data));
     }
 
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     EXPECT_EQ(sent(), hex_frames(expected_chunk(params.data.set_compute, chunk)));
 }
 
@@ -411,38 +428,27 @@ TEST_F(ComputeStateTest, ChangesStandWhenTheReplyCannotBeSent)
     EXPECT_EQ(out, "");
 }
 
-// A chunk goes out a row per write, each write whole frames and at most as
-// long as asked (PIPE_BUF on a tick), a longer row split; then MSG_DONE on
-// its own. The writes are seen one by one through a packet socket, on which
-// every write is a packet of its own.
+// A chunk goes out a row per write of whole frames, then MSG_DONE on its
+// own. The writes are seen one by one through a packet socket, on which
+// every write is a packet of its own. (How a row longer than a write may
+// be is split is the frame writer's test.)
 TEST_F(ComputeStateTest, ChunkGoesOutInWritesOfWholeRows)
 {
-    struct write_case {
-        const char *name;
-        uint8_t n_re, n_im;
-        size_t write_max;
-        std::vector<size_t> row_writes; // the lengths of one row's writes
-    };
-    const write_case cases[] = {
-        {"rows of 64 pixels", 64, 48, CHUNK_WRITE_MAX, {384}},
-        {"rows longer than 512 bytes", 255, 3, 512, {510, 510, 510}},
-        {"a frame per write", 7, 2, 6, {6, 6, 6, 6, 6, 6, 6}},
-        {"a row and a half per limit", 5, 4, 20, {18, 12}},
-    };
-    for (const write_case &c : cases) {
-        SCOPED_TRACE(c.name);
+    const uint8_t widths[] = {64, 1, 255};
+    for (const uint8_t n_re : widths) {
+        SCOPED_TRACE("rows of " + std::to_string(n_re) + " pixels");
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
         scoped_fd packets(fds[0]);
         scoped_fd module_end(fds[1]);
         shared_data to_socket{false, -1, module_end.fd};
-        const msg_compute chunk{9, -1.0, 0.5, c.n_re, c.n_im};
+        const msg_compute chunk{9, -1.0, 0.5, n_re, 3};
         state.chunk = chunk;
         state.cursor = msg_compute_data{};
         state.computing = true;
         {
             output_capture quiet(STDOUT_FILENO);
-            compute_chunk(&state, &to_socket, c.write_max);
+            compute_chunk(&state, &to_socket);
         }
         EXPECT_FALSE(state.computing);
         module_end.reset();
@@ -454,9 +460,14 @@ TEST_F(ComputeStateTest, ChunkGoesOutInWritesOfWholeRows)
             lengths.push_back(static_cast<size_t>(n));
             bytes.append(buf, static_cast<size_t>(n));
         }
+        // A row in one write, or split where it would pass PIPE_BUF.
         std::vector<size_t> want_lengths;
-        for (int row = 0; row < c.n_im; ++row) {
-            want_lengths.insert(want_lengths.end(), c.row_writes.begin(), c.row_writes.end());
+        for (int row = 0; row < chunk.n_im; ++row) {
+            for (size_t left = static_cast<size_t>(n_re) * 6; left > 0;) {
+                const size_t piece = std::min<size_t>(left, PIPE_BUF / 6 * 6);
+                want_lengths.push_back(piece);
+                left -= piece;
+            }
         }
         want_lengths.push_back(2); // MSG_DONE
         EXPECT_EQ(lengths, want_lengths);
@@ -479,7 +490,7 @@ TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
     const msg_compute c{1, -1.6, 1.1, 255, 255}; // 390 150 bytes of pixels: more than a pipe holds
     ASSERT_NO_FATAL_FAILURE(request(c));
 
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     EXPECT_FALSE(state.computing);
     const std::vector<std::string> want = hex_frames(expected_chunk(msg_set_compute{}, c));
     const size_t pixels = want.size() - 1;
@@ -511,10 +522,10 @@ TEST_F(ComputeStateTest, ChunkGoesOnAfterAFailedSendWhileTheReaderStays)
     ASSERT_NO_FATAL_FAILURE(request(next));
     EXPECT_EQ(err, "") << "the second is not over yet";
     sleep_ms(LOG_LIMIT_WINDOW_MS);
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     EXPECT_EQ(sent(), hex_frames(expected_chunk(msg_set_compute{}, next)));
     EXPECT_EQ(err, "ERROR: " + std::to_string(lost - LOG_LIMIT_LINES) + " more failed sends were not reported\n");
-    EXPECT_TRUE(handle(TICK));
+    EXPECT_TRUE(handle(tick()));
     EXPECT_EQ(err, "");
 }
 

@@ -18,9 +18,8 @@
 
 #include "event_queue.h"
 #include "app_events.h"
-#include "app_profile.h"
+#include "app_keys.h"
 #include "keyboard.h"
-#include "program.h"
 #include "shared_data.h"
 
 namespace {
@@ -29,7 +28,6 @@ class KeyboardThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        program_profile_set(&CONTROL_APP_PROFILE);
         queue_init();
         saved_stdin = dup(STDIN_FILENO);
         ASSERT_GE(saved_stdin, 0);
@@ -62,7 +60,7 @@ protected:
         clearerr(stdin);
     }
 
-    void start() { keyboard = std::thread(keyboard_thread, &data); }
+    void start() { keyboard = std::thread(keyboard_thread, &args); }
 
     void type(const std::string &keys)
     {
@@ -82,6 +80,7 @@ protected:
     }
 
     shared_data data{false, -1, -1};
+    keyboard_args args{&data, APP_KEYS};
     std::thread keyboard;
     int master = -1;
     int saved_stdin = -1;

@@ -1,7 +1,9 @@
 // The computation controller driven event by event in the test process, as
 // the event loop drives it: keys and module messages in, replies, log lines,
-// the grid and the window's picture out. The window is the real one, on the
-// test program's private X server.
+// the grid, the image and what the window is to show anew out. The screen
+// here is what the loop's painting makes of that (main-ref.cpp): the parts
+// the controller names are copied from its image. That the real window
+// shows a part as it is told is the window's own test (xwin_test.cpp).
 
 #include <unistd.h>
 
@@ -25,9 +27,6 @@
 #include "mono_clock.h"
 #include "output_capture.h"
 #include "text_util.h"
-#include "x11_capture.h"
-#include "xvfb.h"
-#include "xwin_sdl.h"
 
 namespace {
 
@@ -55,40 +54,51 @@ std::string fields(const struct computation &c)
 
 class ComputationTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!xvfb_display().empty()) {
-            xwin_init(W, H);
-            window_open = true;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (window_open) {
-            xwin_close();
-            window_open = false;
-        }
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(window_open) << "no X server for the window";
         err = std::make_unique<output_capture>(STDERR_FILENO);
         fresh();
     }
 
     // The controller as it starts, with the picture's buffers, and in step
     // with its module: a first reply came (request_pairing.h), as it does
-    // soon after every start. The log is consumed.
+    // soon after every start. The log is consumed; the screen shows what a
+    // new window shows, nothing of the picture.
     void fresh()
     {
         computation_init();
         grid.assign(static_cast<size_t>(W) * H, 0);
         img.assign(static_cast<size_t>(W) * H * 3, 0);
+        screen.assign(img.size(), 0xAB);
+        painted_whole = false;
         computation.grid = grid.data();
         computation.img = img.data();
         ok();
         err->take();
+    }
+
+    // Paints what the controller names, as the event loop does after every
+    // event: all of the image, or a part of it; a window that was never
+    // painted whole is painted whole for a part too, as the window does.
+    void show()
+    {
+        const repaint r = computation_take_repaint();
+        if (r.kind == repaint_kind::whole || (r.kind == repaint_kind::part && !painted_whole)) {
+            screen = img;
+            painted_whole = true;
+            ++whole_repaints;
+            return;
+        }
+        if (r.kind == repaint_kind::part) {
+            ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= H)
+                << "part " << r.x << "," << r.y << " " << r.w << "x" << r.h << " outside the picture";
+            for (int row = r.y; row < r.y + r.h; ++row) {
+                const size_t at = (static_cast<size_t>(row) * W + static_cast<size_t>(r.x)) * 3;
+                std::copy(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + r.w * 3),
+                          screen.begin() + static_cast<long>(at));
+            }
+            part_pixels += static_cast<size_t>(r.w) * static_cast<size_t>(r.h);
+        }
     }
     void TearDown() override
     {
@@ -105,6 +115,7 @@ protected:
         message reply{};
         reply.type = REPLY_NONE;
         handle_keyboard_event(type, &reply);
+        show();
         return sent(reply, error);
     }
     message receive(const message &msg, int error = 0)
@@ -112,6 +123,7 @@ protected:
         message reply{};
         reply.type = REPLY_NONE;
         handle_message(&msg, &reply);
+        show();
         return sent(reply, error);
     }
     message sent(const message &reply, int error)
@@ -154,11 +166,12 @@ protected:
 
     std::vector<uint8_t> grid;
     std::vector<uint8_t> img;
+    std::vector<uint8_t> screen; // what the window shows
+    bool painted_whole = false;
+    int whole_repaints = 0;   // since the start of the test
+    size_t part_pixels = 0;   // pixels of the parts painted since the start of the test
     std::unique_ptr<output_capture> err;
-    static bool window_open;
 };
-
-bool ComputationTest::window_open = false;
 
 TEST_F(ComputationTest, DefaultsAndDerivedSteps)
 {
@@ -245,7 +258,7 @@ TEST_F(ComputationTest, DoneWalksEveryChunkInOrder)
     EXPECT_EQ(err->take(), "INFO: Module reports the computation is done computing: 0\n");
     EXPECT_EQ(fields(computation), before);
     EXPECT_EQ(img, shown);
-    EXPECT_TRUE(expected::window_shows(img));
+    EXPECT_EQ(screen, img);
 }
 
 TEST_F(ComputationTest, ComputeDataLandsAtTheChunkOffset)
@@ -266,7 +279,7 @@ TEST_F(ComputationTest, ComputeDataLandsAtTheChunkOffset)
     EXPECT_EQ(img, std::vector<uint8_t>(img.size(), 0));
     receive(make_message(MSG_DONE));
     EXPECT_EQ(img, expected::colours(grid));
-    EXPECT_TRUE(expected::window_shows(expected::colours(want)));
+    EXPECT_EQ(screen, expected::colours(want));
 }
 
 TEST_F(ComputationTest, ComputeDataBeyondTheGridIsRefused)
@@ -677,31 +690,43 @@ TEST_F(ComputationTest, LinesAboutUnexpectedFramesAreLimited)
 }
 
 // After each chunk only what may have changed is coloured and repainted:
-// the chunk and every count placed since the last colouring, also one that
-// a peer placed outside the chunk. The window then shows what a whole
-// repaint would, and so does the image. A window that was uncovered in
-// between is painted whole.
-TEST_F(ComputationTest, ChunkRepaintsLeaveTheWindowAsAWholeRepaintWould)
+// every count placed since the last colouring, also one that a peer placed
+// outside the chunk. The screen then shows what a whole repaint would, and
+// so does the image, although only the first repaint was whole and the parts
+// are no larger than the chunks and the stray counts call for.
+TEST_F(ComputationTest, ChunkRepaintsLeaveTheScreenAsAWholeRepaintWould)
 {
-    const x11_window win = x11_find_window(expected::WINDOW_TITLE);
-    ASSERT_NE(win, 0u);
     ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
     ok();
-    for (int k = 0; k < 13; ++k) {
+    // A chunk without data, the first: the window is painted whole.
+    ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+    ok();
+    EXPECT_EQ(screen, img);
+    EXPECT_EQ(whole_repaints, 1);
+    for (int k = 1; k < 13; ++k) {
         SCOPED_TRACE("chunk " + std::to_string(k));
         stream_chunk(k, pattern);
-        receive(make_compute_data(static_cast<uint8_t>(k), 70, 3, 50)); // beyond the chunk's right edge
-        receive(make_compute_data(static_cast<uint8_t>(k), 2, 200, 40)); // far below it
-        if (k == 6) {
-            ASSERT_TRUE(x11_spoil_window(win, 0xFF00FF));
-            sleep_ms(100);
-            xwin_poll_events(); // as the event loop does before each event
+        if (k % 4 == 0) {
+            receive(make_compute_data(static_cast<uint8_t>(k), 70, 3, 50)); // beyond the chunk's right edge
+            receive(make_compute_data(static_cast<uint8_t>(k), 2, 200, 40)); // far below it
         }
+        const size_t painted_before = part_pixels;
         ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
         ok();
         ASSERT_EQ(img, expected::colours(grid));
-        ASSERT_TRUE(expected::window_shows(img));
+        ASSERT_EQ(screen, img);
+        if (k % 4 != 0) {
+            EXPECT_EQ(part_pixels - painted_before, static_cast<size_t>(expected::CHUNK_W * expected::CHUNK_H))
+                << "more than the chunk was painted";
+        }
     }
+    EXPECT_EQ(whole_repaints, 1);
+    // A chunk's end with nothing placed since the last colouring paints
+    // nothing anew.
+    const size_t painted_before = part_pixels;
+    ASSERT_EQ(receive(make_message(MSG_DONE)).type, MSG_COMPUTE);
+    EXPECT_EQ(part_pixels, painted_before);
+    EXPECT_EQ(screen, img);
     err->take();
 }
 
@@ -786,7 +811,7 @@ TEST_F(ComputationTest, LocalComputationGivesTheModulesCounts)
     EXPECT_EQ(computation.nbr_chunks, 100);
     EXPECT_FALSE(computation.computing);
     EXPECT_EQ(img, expected::colours(want));
-    EXPECT_TRUE(expected::window_shows(img));
+    EXPECT_EQ(screen, img);
 }
 
 // A local computation during a remote one runs anyway; afterwards the
@@ -813,7 +838,7 @@ TEST_F(ComputationTest, ClearShowsCountOneEverywhere)
     EXPECT_EQ(key(EV_CLEAR_BUFFER).type, REPLY_NONE);
     EXPECT_EQ(grid, std::vector<uint8_t>(grid.size(), 1));
     EXPECT_EQ(img, expected::solid(0, 0, 33));
-    EXPECT_TRUE(expected::window_shows(img));
+    EXPECT_EQ(screen, img);
     EXPECT_EQ(err->take(), "");
 }
 
@@ -822,9 +847,7 @@ TEST_F(ComputationTest, RefreshRepaintsTheLastColouredImage)
 {
     key(EV_COMPUTE_LOCAL);
     const std::vector<uint8_t> coloured = img;
-    std::vector<uint8_t> black(img.size(), 0);
-    xwin_redraw(W, H, black.data());
-    ASSERT_TRUE(expected::window_shows(black));
+    screen.assign(img.size(), 0); // something else painted over it
 
     run_to_chunk(0);
     for (int p = 0; p < 64; ++p) {
@@ -832,7 +855,7 @@ TEST_F(ComputationTest, RefreshRepaintsTheLastColouredImage)
     }
     EXPECT_EQ(key(EV_REFRESH).type, REPLY_NONE);
     EXPECT_EQ(img, coloured);
-    EXPECT_TRUE(expected::window_shows(coloured));
+    EXPECT_EQ(screen, coloured);
 }
 
 TEST_F(ComputationTest, OtherEventTypesDoNothing)

@@ -280,6 +280,43 @@ TEST_F(XwinTest, RedrawPutsTheImageOnScreenPixelForPixel)
     }
 }
 
+// A part repainted shows what a whole repaint would, provided the rest of
+// the image is what the window was last painted with: only the part is
+// copied. A window not yet painted whole, or uncovered since, is painted
+// whole, and so is it for an empty part.
+TEST_F(XwinTest, RepaintOfAPartShowsWhatAWholeRepaintWould)
+{
+    bytes img = image(W, H, gradient_at);
+    xwin_redraw_rect(W, H, img.data(), 10, 10, 0, 0);
+    EXPECT_TRUE(region_shows(screenshot(), 0, 0, W, H, pixels_of(img.data(), W))) << "the first repaint was not whole";
+
+    const auto paint_rect = [&](int x0, int y0, int w, int h, rgb colour) {
+        fill(img.data(), W, H, [&](int x, int y) {
+            const uint8_t *p = &img[(static_cast<size_t>(y) * W + x) * 3];
+            return x >= x0 && x < x0 + w && y >= y0 && y < y0 + h ? colour : rgb{p[0], p[1], p[2]};
+        });
+    };
+    paint_rect(100, 200, 64, 48, {250, 1, 2});
+    xwin_redraw_rect(W, H, img.data(), 100, 200, 64, 48);
+    EXPECT_TRUE(region_shows(screenshot(), 0, 0, W, H, pixels_of(img.data(), W)));
+
+    // Nothing outside the part is copied.
+    const bytes shown = img;
+    paint_rect(0, 0, 8, 8, {3, 250, 4});
+    paint_rect(300, 100, 20, 10, {5, 6, 250});
+    xwin_redraw_rect(W, H, img.data(), 300, 100, 20, 10);
+    const x11_image shot = screenshot();
+    EXPECT_TRUE(region_shows(shot, 300, 100, 320, 110, pixels_of(img.data(), W)));
+    EXPECT_TRUE(region_shows(shot, 0, 0, 8, 8, pixels_of(shown.data(), W))) << "a pixel outside the part was copied";
+
+    // Uncovered, the window is painted whole at the next repaint of a part.
+    ASSERT_TRUE(x11_spoil_window(xw, 0xFF00FF));
+    sleep_ms(100);
+    xwin_poll_events();
+    xwin_redraw_rect(W, H, img.data(), 0, 0, 0, 0);
+    EXPECT_TRUE(region_shows(screenshot(), 0, 0, W, H, pixels_of(img.data(), W)));
+}
+
 TEST_F(XwinTest, ImageOfAnotherSizeCopiesOnlyTheOverlapAndReadsNothingPastIt)
 {
     const rgb background = {12, 34, 56};
