@@ -3,7 +3,7 @@
 #
 #   bash scripts/fuzz.sh [options] [SECONDS]      (default 600 s each)
 #
-#   --only NAME       one harness: message, receiver or controller
+#   --only NAME       one harness: message, cutter, receiver or controller
 #   --build-dir DIR   build folder (default build-fuzz), configured with clang
 #   --no-build        use the harnesses already built there
 #   --list            print the harnesses' names and exit
@@ -19,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-all=(message receiver controller)
+all=(message cutter receiver controller)
 names=("${all[@]}")
 build_dir=build-fuzz
 do_build=1

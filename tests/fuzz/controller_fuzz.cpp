@@ -36,7 +36,6 @@
 #include "app_events.h"
 #include "fuzz_check.h"
 #include "message.h"
-#include "xwin_sdl.h"
 
 namespace {
 
@@ -197,32 +196,36 @@ void check_default_schedule(const message &reply)
     }
 }
 
-} // namespace
-
-// The window, as the controller sees it: it reads the whole image, so all of
-// it must be addressable.
-void xwin_redraw(int width, int height, unsigned char *img)
+// What the controller leaves to paint: the loop copies it from the image,
+// so all of it must be addressable and a part must lie in the picture.
+void check_repaint(const repaint &r)
 {
-    REQUIRE(img == computation.img, "a repaint of another image");
-    REQUIRE(width == computation.grid_w && height == computation.grid_h, "a repaint of another size");
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    REQUIRE(__asan_region_is_poisoned(img, n) == nullptr, "a repaint would read outside the image");
-}
-
-// A repaint of a part reads the rectangle of the image, which must lie in
-// the picture.
-void xwin_redraw_rect(int width, int height, unsigned char *img, int x, int y, int rect_w, int rect_h)
-{
-    REQUIRE(img == computation.img, "a repaint of another image");
-    REQUIRE(width == computation.grid_w && height == computation.grid_h, "a repaint of another size");
-    REQUIRE(x >= 0 && y >= 0 && rect_w >= 0 && rect_h >= 0 && x + rect_w <= width && y + rect_h <= height,
-            "a repaint of a rectangle outside the picture");
-    for (int row = y; row < y + rect_h; ++row) {
-        const size_t at = (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-        REQUIRE(__asan_region_is_poisoned(img + at, static_cast<size_t>(rect_w) * 3) == nullptr,
+    const int width = computation.grid_w;
+    const int height = computation.grid_h;
+    const unsigned char *img = computation.img;
+    switch (r.kind) {
+    case repaint_kind::none:
+        break;
+    case repaint_kind::whole: {
+        const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+        REQUIRE(__asan_region_is_poisoned(const_cast<unsigned char *>(img), n) == nullptr,
                 "a repaint would read outside the image");
+        break;
+    }
+    case repaint_kind::part:
+        REQUIRE(r.x >= 0 && r.y >= 0 && r.w >= 0 && r.h >= 0 && r.x + r.w <= width && r.y + r.h <= height,
+                "a repaint of a rectangle outside the picture");
+        for (int row = r.y; row < r.y + r.h; ++row) {
+            const size_t at = (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(r.x)) * 3;
+            REQUIRE(__asan_region_is_poisoned(const_cast<unsigned char *>(img + at), static_cast<size_t>(r.w) * 3) ==
+                        nullptr,
+                    "a repaint would read outside the image");
+        }
+        break;
     }
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -306,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             REQUIRE(reply_allowed(key, type, reply.type), "a reply the event may not give");
         }
         REQUIRE(computation.grid == grid.get() && computation.img == img.get(), "the buffers moved");
+        check_repaint(computation_take_repaint());
         if (default_picture) {
             check_default_schedule(reply);
         }

@@ -1,18 +1,20 @@
 // Fuzz harness of the pipe receiver: the real io_rx_thread, with the real
-// event queue and decoder, reads from a pipe whose every byte, pause, read
-// error and interrupted poll the fuzzer chooses. The system calls beneath
-// the receiver (poll, read and the monotonic clock) are replaced at link
-// time (-Wl,--wrap) for the receiver's thread and its descriptor only, and
-// time is virtual: a pause of any length costs nothing, so the start-up
-// flush, the 500 ms timeout and every wait are exercised exactly.
+// event queue, cutter and decoder, reads from a pipe whose every byte,
+// pause, read error and interrupted poll the fuzzer chooses. The system
+// calls beneath the receiver (poll, read and the monotonic clock) are
+// replaced at link time (-Wl,--wrap) for the receiver's thread and its
+// descriptor only, and time is virtual: a pause of any length costs
+// nothing, so the start-up flush, the 500 ms cut-off, the count lines and
+// every wait are exercised exactly.
 //
-// Everything the receiver posts and logs is compared with an independent
-// model of the framing rules, the messages batch by batch.
+// The pipe notes what each of its calls gave the receiver and when. What
+// the receiver posts and what the main thread prints of its batches are
+// compared with an independent model of the framing and logging rules run
+// over those notes: the messages in order, and the log.
 //
-// Input: byte 0 chooses the program profile (bit 0) and what the pipe does
-// once the script is over (bits 1-3: silence, end of file, hang-up, POLLERR,
-// POLLNVAL). Then operations, each a head byte and a gap byte (the pause
-// before the operation, see gap_ms):
+// Input: byte 0 bits 1-3 choose what the pipe does once the script is over
+// (silence, end of file, hang-up, POLLERR, POLLNVAL). Then operations, each
+// a head byte and a gap byte (the pause before the operation, see gap_ms):
 //   head & 3 == 0 or 1  data: 1 + (head >> 2) bytes follow, all arriving at
 //                       once
 //   head & 3 == 2       the next read fails (EIO)
@@ -37,13 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "app_profile.h"
-#include "module_profile.h"
 #include "event_queue.h"
 #include "fuzz_check.h"
 #include "io_rx_thread.h"
 #include "message.h"
-#include "program.h"
 #include "shared_data.h"
 
 extern "C" {
@@ -67,8 +66,10 @@ constexpr int64_t QUIT_AFTER_MS = 1000;   // virtual time from the end of the sc
 constexpr int64_t STOP_WITHIN_MS = 10000; // virtual time after `quit` by which the receiver must end
 constexpr long MAX_CALLS = 2000000;       // fake system calls per input; more is a spin
 
-// The two programs' own profiles.
-const program_profile *const profiles[2] = {&CONTROL_APP_PROFILE, &COMP_MODULE_PROFILE};
+// The codes the receiver is given (the application's).
+constexpr int RX_SOURCE = 0;
+constexpr int RX_BATCH = 6;
+constexpr int RX_QUIT = 5;
 
 enum op_kind { OP_DATA, OP_READ_ERROR, OP_EINTR };
 
@@ -94,18 +95,16 @@ int64_t gap_ms(uint8_t g)
 }
 
 struct input {
-    const program_profile *profile;
     final_state final;
     std::vector<op> ops;
 };
 
 input parse(const uint8_t *data, size_t size)
 {
-    input in{profiles[0], FINAL_SILENT, {}};
+    input in{FINAL_SILENT, {}};
     if (size == 0) {
         return in;
     }
-    in.profile = profiles[data[0] & 1];
     const int f = (data[0] >> 1) & 7;
     in.final = f <= FINAL_POLLNVAL ? static_cast<final_state>(f) : FINAL_SILENT;
     size_t i = 1;
@@ -140,8 +139,20 @@ input parse(const uint8_t *data, size_t size)
 
 // --- the pipe as the receiver sees it ---------------------------------------
 
+// What one call of the pipe gave the receiver: bytes read, a failed read,
+// or nothing (a wait that ended empty, or any other poll without data).
+enum note_kind { NOTE_DATA, NOTE_ERROR, NOTE_EMPTY };
+
+struct note {
+    note_kind kind;
+    int64_t at;           // virtual time, ms
+    size_t op;            // NOTE_DATA, NOTE_ERROR: the operation it came from (the first, for data)
+    std::vector<uint8_t> bytes;
+};
+
 struct fake_pipe {
     const input *in = nullptr;
+    std::vector<note> notes;
     shared_data *data = nullptr;
     int fd = -1;
     size_t idx = 0; // next operation
@@ -183,7 +194,18 @@ struct fake_pipe {
         return false;
     }
 
+    void empty() { notes.push_back(note{NOTE_EMPTY, now, 0, {}}); }
+
     int poll(struct pollfd *p, int timeout)
+    {
+        const int r = poll_fd(p, timeout);
+        if (r <= 0 || (p->revents & (POLLIN | POLLRDNORM)) == 0) {
+            empty();
+        }
+        return r;
+    }
+
+    int poll_fd(struct pollfd *p, int timeout)
     {
         p->revents = 0;
         if (over()) {
@@ -277,6 +299,7 @@ struct fake_pipe {
         wait(-1, true); // a blocking read waits for the data
         const op &o = in->ops[idx];
         if (o.kind == OP_READ_ERROR) {
+            notes.push_back(note{NOTE_ERROR, now, idx, {}});
             ++idx;
             errno = EIO;
             return -1;
@@ -285,6 +308,7 @@ struct fake_pipe {
         // A read takes what has arrived, from as many writes as it holds,
         // up to something that is no data.
         size_t n = 0;
+        const size_t first = idx;
         while (n < count && !over() && in->ops[idx].kind == OP_DATA && in->ops[idx].at <= now) {
             const op &d = in->ops[idx];
             const size_t k = std::min(count - n, d.bytes.size() - pos);
@@ -296,6 +320,7 @@ struct fake_pipe {
                 pos = 0;
             }
         }
+        notes.push_back(note{NOTE_DATA, now, first, std::vector<uint8_t>(buf, buf + n)});
         return static_cast<ssize_t>(n);
     }
 };
@@ -310,6 +335,7 @@ int __wrap_poll(struct pollfd *fds, nfds_t nfds, int timeout)
     if (p != nullptr && nfds == 0) {
         p->wait(timeout, false);
         p->tick();
+        p->empty();
         return 0;
     }
     if (p != nullptr && nfds == 1 && fds[0].fd == p->fd) {
@@ -352,8 +378,8 @@ int frame_length(uint8_t type)
 using frame_bytes = std::vector<uint8_t>;
 
 struct expected {
-    std::vector<std::vector<frame_bytes>> batches; // posted messages, as frames, batch by batch
-    std::string log;                               // without the exit line
+    std::vector<frame_bytes> messages; // posted, as frames, in order
+    std::string log;                   // without the exit line
 };
 
 std::string unknown_type_line(uint8_t b)
@@ -374,29 +400,32 @@ const char *const DISCARD_LINE = "WARN: the packet has not been received discard
 const char *const READ_ERROR_LINE = "ERROR: Cannot receive data from the serial port\n";
 
 // The lines about bad input (unknown type bytes, refused frames): at most
-// ten in a second from the first of them; the others are counted and the
-// count is told at the first byte or empty call once that second is over.
-// Every line printed also ends the batch being filled (`line_printed`).
+// ten in a second from the first of them; the others are counted, and the
+// count is told once that second is over: before the next line the
+// receiver has to say, or at the end of the call in which it became due,
+// or when the receiver ends.
 struct limited_log {
     std::string &out;
-    const std::function<void()> line_printed;
     bool open = false;
     int64_t since = 0;
     int shown = 0;
     unsigned long held = 0;
 
-    void at(int64_t t) // before each byte or call result at time t
+    void count_if_due(int64_t t)
     {
         if (held > 0 && t - since >= 1000) {
-            line_printed();
-            out += "ERROR: " + std::to_string(held) + " more bad bytes or frames were dropped\n";
-            held = 0;
-            open = false;
+            count();
         }
+    }
+    void count()
+    {
+        out += "ERROR: " + std::to_string(held) + " more bad bytes or frames were dropped\n";
+        held = 0;
+        open = false;
     }
     void bad(int64_t t, const std::string &line)
     {
-        at(t);
+        count_if_due(t);
         if (!open || t - since >= 1000) {
             open = true;
             since = t;
@@ -404,7 +433,6 @@ struct limited_log {
         }
         if (shown < 10) {
             ++shown;
-            line_printed();
             out += line;
         } else {
             ++held;
@@ -412,130 +440,99 @@ struct limited_log {
     }
 };
 
-// What the receiver must post and log for the script.
-//
-// Start-up flush: bytes are thrown away until 500 ms have passed with no
-// byte, or, once the flush has run 500 ms, until a pause of 50 ms, or until
-// it has run 2 s, whichever comes first; a failed read ends it too, an
-// interrupted poll does not.
-// Then frames: a byte that is no type is reported and skipped; a frame is
-// cut by its type's length and posted when its checksum holds; a call that
-// brings nothing (500 ms without input, an interrupted poll) drops a started
-// frame with a warning; a failed read is reported and keeps it. A read takes
-// all data that has arrived, and the messages of one read are one batch,
-// ended early by every line printed. When the script is over, the
-// receiver's calls time out every 500 ms until it sees `quit`, one virtual
-// second after the end of the script.
-expected model(const input &in)
+// Where the start-up flush ends: bytes are thrown away until 500 ms have
+// passed with no byte, or, once the flush has run 500 ms, until a pause of
+// 50 ms, or until it has run 2 s, whichever comes first; a failed read ends
+// it too, an interrupted poll does not. Returns the first operation after
+// it and sets *end to its end.
+size_t flush_model(const std::vector<op> &ops, int64_t *end_at)
 {
-    expected out;
-    const std::vector<op> &ops = in.ops;
-
     size_t i = 0;
-    int64_t start = 0;
+    const int64_t start = 0;
     int64_t last = 0; // the last byte thrown away, or the start
-    int64_t call = 0; // when the receiver's current call began
-    bool in_flush = true;
-    while (in_flush) {
+    for (;;) {
         const int64_t end = std::min(std::max(start + 500, last + 50), start + 2000);
         if (i == ops.size() || ops[i].at >= end) {
-            call = end;
-            in_flush = false;
-        } else if (ops[i].kind == OP_DATA) {
+            *end_at = end;
+            return i;
+        }
+        if (ops[i].kind == OP_DATA) {
             last = ops[i].at;
-            ++i;
-        } else if (ops[i].kind == OP_EINTR) {
-            ++i;
-        } else {
-            call = ops[i].at;
-            ++i;
-            in_flush = false;
+        } else if (ops[i].kind == OP_READ_ERROR) {
+            *end_at = ops[i].at;
+            return i + 1; // the failed read ends the flush and is not told
         }
+        ++i;
     }
-    std::vector<frame_bytes> batch; // the messages of the read being handled
-    const auto end_batch = [&] {
-        if (!batch.empty()) {
-            out.batches.push_back(std::move(batch));
-            batch.clear();
-        }
-    };
-    limited_log limited{out.log, end_batch};
+}
+
+// What the receiver must post and the main thread print for what the pipe
+// gave it after the flush: a byte that is no type is reported and skipped;
+// a frame is cut by its type's length and posted when its checksum holds; a
+// started frame whose next byte does not come within 500 ms of the one
+// before is dropped with a warning, when the receiver next looks (the byte
+// at exactly 500 ms still belongs to it); a failed read is reported and
+// keeps the frame.
+expected model(const input &in, const std::vector<note> &notes)
+{
+    expected out;
+    int64_t flush_end = 0;
+    const size_t after_flush = flush_model(in.ops, &flush_end);
+    limited_log limited{out.log};
     std::vector<uint8_t> frame;
     int want = 0;
-    auto empty_call = [&](int64_t t) {
-        end_batch();
-        limited.at(t);
-        if (!frame.empty()) {
+    int64_t last = 0; // the last byte of the started frame
+    const auto cut_off_if_late = [&](int64_t t) {
+        if (!frame.empty() && t > last + 500) {
+            limited.count_if_due(t);
             out.log += DISCARD_LINE;
             frame.clear();
         }
     };
-    bool data_last = false; // the last operation was data, read at `call`
-    auto timeouts_until = [&](int64_t t) { // the calls that end empty before t
-        while (t - call >= TIMEOUT_MS) {
-            call += TIMEOUT_MS;
-            empty_call(call);
-            data_last = false;
+    for (const note &n : notes) {
+        if (n.kind == NOTE_EMPTY ? n.at < flush_end : n.op < after_flush) {
+            continue; // the flush's
         }
-    };
-    for (; i < ops.size(); ++i) {
-        const op &o = ops[i];
-        timeouts_until(o.at);
-        // Data that has arrived by the time data is read is read with it,
-        // into the same batch; anything else waits for the next call, which
-        // begins when the last one ended.
-        const bool same_read = o.kind == OP_DATA && data_last && o.at <= call;
-        const int64_t h = std::max(o.at, call);
-        call = h;
-        if (!same_read) {
-            end_batch();
-        }
-        if (o.kind == OP_EINTR) {
-            empty_call(h);
-            data_last = false;
-            continue;
-        }
-        if (o.kind == OP_READ_ERROR) {
-            limited.at(h);
+        switch (n.kind) {
+        case NOTE_EMPTY:
+            cut_off_if_late(n.at);
+            break;
+        case NOTE_ERROR:
+            limited.count_if_due(n.at);
             out.log += READ_ERROR_LINE;
-            data_last = false;
-            continue;
-        }
-        if (!same_read) {
-            limited.at(h);
-        }
-        data_last = true;
-        for (uint8_t b : o.bytes) {
-            limited.at(h);
-            if (frame.empty()) {
-                want = frame_length(b);
-                if (want == 0) {
-                    limited.bad(h, unknown_type_line(b));
-                    continue;
+            break;
+        case NOTE_DATA:
+            cut_off_if_late(n.at);
+            for (uint8_t b : n.bytes) {
+                if (frame.empty()) {
+                    want = frame_length(b);
+                    if (want == 0) {
+                        limited.bad(n.at, unknown_type_line(b));
+                        continue;
+                    }
+                }
+                frame.push_back(b);
+                last = n.at;
+                if (static_cast<int>(frame.size()) == want) {
+                    unsigned sum = 0;
+                    for (uint8_t x : frame) {
+                        sum += x;
+                    }
+                    if ((sum & 0xFF) == 0xFF) {
+                        out.messages.push_back(frame);
+                    } else {
+                        limited.bad(n.at, "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n");
+                    }
+                    frame.clear();
                 }
             }
-            frame.push_back(b);
-            if (static_cast<int>(frame.size()) == want) {
-                unsigned sum = 0;
-                for (uint8_t x : frame) {
-                    sum += x;
-                }
-                if ((sum & 0xFF) == 0xFF) {
-                    batch.push_back(frame);
-                } else {
-                    limited.bad(h, "ERROR: Cannot parse message type " + std::to_string(frame[0]) + "\n");
-                }
-                frame.clear();
-            }
+            break;
         }
+        limited.count_if_due(n.at);
     }
-    // After the script: empty calls until the one during which `quit` is set.
-    end_batch();
-    const int64_t quit_at = (ops.empty() ? 0 : ops.back().at) + QUIT_AFTER_MS;
-    do {
-        call += TIMEOUT_MS;
-        empty_call(call);
-    } while (call < quit_at);
+    if (limited.held > 0) {
+        limited.count();
+    }
     return out;
 }
 
@@ -616,11 +613,10 @@ constexpr int SENTINEL_SOURCE = -77;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const input in = parse(data, size);
-    const program_profile &profile = *in.profile;
-    program_profile_set(&profile);
     queue_init();
 
     shared_data shared{false, fake_fd(), -1};
+    rx_args args{&shared, RX_SOURCE, RX_BATCH, RX_QUIT, "receiver_fuzz.cpp"};
     fake_pipe pipe;
     pipe.in = &in;
     pipe.data = &shared;
@@ -634,27 +630,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::thread rx([&] {
         rx_id = pthread_self();
         pipe_of_this_thread = &pipe;
-        io_rx_thread(&shared);
+        io_rx_thread(&args);
         pipe_of_this_thread = nullptr;
     });
 
-    // As the main thread does: each batch is read and freed at once.
-    std::vector<std::vector<frame_bytes>> posted;
+    // As the main thread does: each batch is read, its lines printed in
+    // their place, and dropped at once.
+    std::vector<frame_bytes> posted;
     bool ended = false;
     while (!ended) {
         const event ev = queue_pop();
-        REQUIRE(ev.source == profile.src_pipe, "an event with another source than the receiver's");
-        if (ev.type == profile.ev_quit) {
+        REQUIRE(ev.source == RX_SOURCE, "an event with another source than the receiver's");
+        if (ev.type == RX_QUIT) {
+            REQUIRE(ev.batch == nullptr, "a quit event with a batch");
             ended = true;
         } else {
-            REQUIRE(ev.type == profile.ev_pipe_batch, "an event of an unknown type");
-            REQUIRE(ev.batch != nullptr && ev.batch->count >= 1, "a batch event without messages");
-            std::vector<frame_bytes> frames;
-            for (int k = 0; k < ev.batch->count; ++k) {
-                frames.push_back(frame_of(ev.batch->msgs[k]));
+            REQUIRE(ev.type == RX_BATCH, "an event of an unknown type");
+            REQUIRE(ev.batch != nullptr && !(ev.batch->msgs.empty() && ev.batch->lines.empty()),
+                    "a batch event without a batch, or an empty batch");
+            size_t line = 0;
+            for (size_t k = 0; k < ev.batch->msgs.size(); ++k) {
+                rx_print_lines_before(*ev.batch, k, &line);
+                posted.push_back(frame_of(ev.batch->msgs[k]));
             }
-            posted.push_back(std::move(frames));
-            rx_batch_free(ev.batch);
+            rx_print_lines_before(*ev.batch, ev.batch->msgs.size(), &line);
+            REQUIRE(line == ev.batch->lines.size(), "a line placed after the batch's end");
         }
     }
     rx.join();
@@ -666,24 +666,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string log = read_all(log_fd);
     close(log_fd);
 
-    const expected want = model(in);
-    size_t posted_messages = 0;
-    size_t wanted_messages = 0;
-    for (const auto &b : posted) {
-        posted_messages += b.size();
-    }
-    for (const auto &b : want.batches) {
-        wanted_messages += b.size();
-    }
-    REQUIRE(posted_messages == wanted_messages, "posted another number of messages than the model");
-    REQUIRE(posted.size() == want.batches.size(), "posted the messages in other batches than the model");
-    for (size_t k = 0; k < posted.size(); ++k) {
-        REQUIRE(posted[k] == want.batches[k], "a posted batch differs from the model's");
-    }
+    const expected want = model(in, pipe.notes);
+    REQUIRE(posted.size() == want.messages.size(), "posted another number of messages than the model");
+    REQUIRE(posted == want.messages, "a posted message differs from the model's");
+    // The receiver prints its exit line itself as it ends, while the main
+    // thread may still print the lines of its last batch: the exit line is
+    // there once, anywhere among them.
     const std::string exit_line = "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
-    if (log != want.log + exit_line) {
-        std::fprintf(stderr, "--- logged\n%s\n--- expected\n%s%s\n", log.c_str(), want.log.c_str(),
-                     exit_line.c_str());
+    std::string lines = log;
+    const size_t exit_at = lines.find(exit_line);
+    REQUIRE(exit_at != std::string::npos, "no exit line");
+    lines.erase(exit_at, exit_line.size());
+    REQUIRE(lines.find(exit_line) == std::string::npos, "a second exit line");
+    if (lines != want.log) {
+        std::fprintf(stderr, "--- logged\n%s\n--- expected\n%s\n", lines.c_str(), want.log.c_str());
         fuzz_check::fail("receiver_fuzz", "the log differs from the model's");
     }
     return 0;
