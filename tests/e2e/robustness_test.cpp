@@ -305,7 +305,14 @@ TEST(Robustness, RequestLostInTheModulesStartUpFlushLeavesNoHole)
     ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Create thread 'Pipe In' OK", START_MS)) << sys.app.stderr_text();
     const x11_window win = x11_find_window(expected::WINDOW_TITLE);
     ASSERT_NE(win, 0u);
-    sleep_ms(800); // the application's own flush is over: it got no more than the announcement
+    {
+        // The application's own flush is over once it logs an announcement,
+        // which leaves it waiting for a first reply as at its start.
+        frame_peer announcer;
+        ASSERT_TRUE(announcer.open_writer(sys.pipes.to_app, START_MS));
+        const handshake_result past = handshake_by_announcement(announcer, sys.app, START_MS);
+        ASSERT_TRUE(past.ok) << past.error;
+    }
     EXPECT_TRUE(filling.load()) << "the machine was too slow to show the case";
     ASSERT_TRUE(sys.app.send_keys("g"));
     ASSERT_TRUE(sys.app.wait_for_stderr("INFO: Get version requested\n", START_MS));

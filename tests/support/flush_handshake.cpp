@@ -126,6 +126,32 @@ handshake_result handshake_with_app(frame_peer &peer, const child_process &app, 
     return await_ok_line(r, app, from, deadline);
 }
 
+handshake_result handshake_by_announcement(frame_peer &peer, const child_process &app, int timeout_ms)
+{
+    handshake_result r;
+    const long long deadline = now_ms() + timeout_ms;
+    const size_t from = app.stderr_text().size();
+    const message hello = make_startup("VOK-SEM-2");
+    if (!repeat_until_logged(r, [&] { return peer.send(hello); }, app, "INFO: Module restarted - 'VOK-SEM-2'\n", from,
+                             deadline)) {
+        return failed(r, r.error);
+    }
+    // The announcements sent after the first one logged are logged before this.
+    if (!peer.send(make_startup("HANDSHAKE"))) {
+        return failed(r, "cannot write the last announcement");
+    }
+    const std::string last = "INFO: Module restarted - 'HANDSHAKE'\n";
+    if (!app.wait_for_stderr(last, left_until(deadline), from)) {
+        return failed(r, "no \"" + last.substr(0, last.size() - 1) + "\" after the last announcement");
+    }
+    const std::string log = app.stderr_text();
+    const size_t last_at = log.find(last, from);
+    r.answers = static_cast<int>(count_of(log.substr(from, last_at - from), "INFO: Module restarted - 'VOK-SEM-2'\n"));
+    r.log_from = last_at + last.size();
+    r.ok = true;
+    return r;
+}
+
 handshake_result handshake_through_module(const std::string &app_output, const child_process &app, int timeout_ms)
 {
     handshake_result r;

@@ -58,6 +58,15 @@ handshake_result handshake_with_module(frame_peer &peer, int timeout_ms);
 // at its start it has written none, so these replies count for nothing.
 handshake_result handshake_with_app(frame_peer &peer, const child_process &app, int timeout_ms);
 
+// Plays a module that announces itself to control_app through `peer` (its
+// writer on the application's input, beside the real module if there is
+// one): sends the announcement (MSG_STARTUP "VOK-SEM-2") every
+// HANDSHAKE_RETRY_MS until the application logs it, then one of the text
+// "HANDSHAKE" and waits for that line. Unlike a reply, an announcement
+// leaves the application as a fresh start does: it counts on no reply to
+// what it writes until one comes (request_pairing.h).
+handshake_result handshake_by_announcement(frame_peer &peer, const child_process &app, int timeout_ms);
+
 // Both real programs, or both behind a tap: asks the module for its version
 // through a writer of its own on `app_output`, the pipe the application
 // writes (the module's input, or the tap's input from the application),

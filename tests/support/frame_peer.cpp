@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame_cutter.h"
 #include "mono_clock.h"
 
 namespace {
@@ -147,19 +148,21 @@ std::optional<frame> frame_peer::read_frame(int timeout_ms)
 {
     const long long deadline = now_ms() + timeout_ms;
     for (;;) {
-        if (available() > 0) {
-            const uint8_t type = static_cast<uint8_t>(pending_[head_]);
-            int len = 0;
+        // The bytes not yet taken, cut as the programs cut them; they are
+        // taken only once they make a whole item, so that a frame still
+        // coming stays for the next call (and for read_bytes).
+        frame_cutter cut;
+        cutter_init(&cut);
+        cutter_feed(&cut, reinterpret_cast<const uint8_t *>(pending_.data()) + head_, available(), 0);
+        cut_item item;
+        if (cutter_next(&cut, &item)) {
             frame f;
-            if (!message_wire_size(type, &len)) {
-                f.raw = take(1);
-                return f;
+            f.ok = item.kind == cut_kind::frame;
+            if (f.ok) {
+                f.msg = item.msg;
             }
-            if (available() >= static_cast<size_t>(len)) {
-                f.raw = take(static_cast<size_t>(len));
-                f.ok = message_decode(reinterpret_cast<const uint8_t *>(f.raw.data()), len, &f.msg);
-                return f;
-            }
+            f.raw = take(static_cast<size_t>(item.len));
+            return f;
         }
         if (!fill(deadline)) {
             return std::nullopt;

@@ -1,19 +1,13 @@
 #include "text_util.h"
 
+#include <cstdint>
 #include <sstream>
+
+#include "text.h"
 
 std::string hex_bytes(const std::string &raw)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return hex_text(reinterpret_cast<const uint8_t *>(raw.data()), raw.size());
 }
 
 size_t count_of(const std::string &text, const std::string &needle, size_t from)
