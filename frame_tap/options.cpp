@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "release.h"
 
@@ -129,6 +132,16 @@ const char *option_value(int argc, char *argv[], int *i, const char *name, bool 
     return argv[*i];
 }
 
+// Whether two paths name one file: "DIR/./p", "DIR//p", a link to p or a
+// hard link of it. stat follows links as the opens of the pipes do; a path
+// that cannot be looked at (it does not exist yet) names no file here.
+bool same_file(const char *a, const char *b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 } // namespace
 
 bool parse_options(int argc, char *argv[], tap_options *out)
@@ -182,11 +195,16 @@ bool parse_options(int argc, char *argv[], tap_options *out)
     if (paths < PIPE_COUNT) {
         return usage_error("four pipes are needed: FROM_APP TO_MODULE FROM_MODULE TO_APP", "");
     }
-    // A pipe named twice would have the tap read what it writes itself.
+    // A pipe named twice would have the tap read what it writes itself, or
+    // send one program's frames back into it.
     for (int i = 0; i < PIPE_COUNT; ++i) {
         for (int j = i + 1; j < PIPE_COUNT; ++j) {
             if (strcmp(out->paths[i], out->paths[j]) == 0) {
                 return usage_error("a pipe named twice: ", out->paths[i]);
+            }
+            if (same_file(out->paths[i], out->paths[j])) {
+                const std::string both = std::string(out->paths[i]) + " and " + out->paths[j];
+                return usage_error("a pipe named twice: ", both.c_str());
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -446,6 +447,45 @@ TEST(CommandLine, WrongCommandLinesAreRefusedWithStatus2)
         const tap_run run = run_frame_tap(c.args);
         EXPECT_EQ(run.status, 2) << c.line;
         EXPECT_EQ(run.err, "frame_tap: " + c.line + "\nTry 'frame_tap --help'.\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// One FIFO under two names would have the tap read what it writes itself
+// (or feed one program its own frames): refused like one name given twice,
+// before anything is opened. Each case names one of the four pipes again,
+// in another spelling, in place of another pipe.
+TEST(CommandLine, OnePipeUnderTwoNamesIsRefusedWithStatus2)
+{
+    tap_pipes pipes;
+    ASSERT_TRUE(pipes.ok());
+    const std::string link = pipes.dir.file("link_to_from_app");
+    ASSERT_EQ(symlink(pipes.from_app.c_str(), link.c_str()), 0);
+    const std::string hard = pipes.dir.file("hard_link_of_from_module");
+    ASSERT_EQ(::link(pipes.from_module.c_str(), hard.c_str()), 0);
+    struct alias_case {
+        const char *name;
+        int pipe;          // the pipe (command-line position) that gets the other name
+        std::string alias; // the other name
+        int named;         // the position of the pipe that `alias` names
+    };
+    const alias_case cases[] = {
+        {"dot", 2, pipes.dir.path + "/./to_app", 3},
+        {"doubled slash", 0, pipes.dir.path + "//to_module", 1},
+        {"symlink", 1, link, 0},
+        {"hard link", 3, hard, 2},
+    };
+    for (const alias_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = pipes.args();
+        args[c.pipe] = c.alias;
+        const std::string first = args[std::min(c.pipe, c.named)];
+        const std::string second = args[std::max(c.pipe, c.named)];
+        ASSERT_NE(first, second);
+        const tap_run run = run_frame_tap(args);
+        EXPECT_EQ(run.status, 2) << child_process::describe(run.status) << "\n" << run.err;
+        EXPECT_EQ(run.err, "frame_tap: a pipe named twice: " + first + " and " + second +
+                               "\nTry 'frame_tap --help'.\n");
         EXPECT_EQ(run.out, "");
     }
 }
