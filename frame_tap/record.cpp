@@ -1,6 +1,7 @@
 #include "record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,17 +42,71 @@ void print_listed(listing *l)
     l->text.clear();
 }
 
+// Why a record may not be written over the file of `st`, nullptr when it
+// may: only a regular file of the tap's own (effective) user is emptied.
+const char *refusal_of(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode)) {
+        return "a symbolic link";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    if (st.st_uid != geteuid()) {
+        return "owned by another user";
+    }
+    return nullptr;
+}
+
+// Creates `path` (mode 0600), or opens the regular file of this user there,
+// and empties it. Returns the descriptor, in blocking mode, or -1 after the
+// refusal line on standard error. The path is looked at before the open, so
+// that nothing but a regular file is opened (the open of a device can start
+// it), and the descriptor after it, which decides: a link is never followed
+// (O_NOFOLLOW), nor a FIFO waited for (O_NONBLOCK), also when either took
+// the path's place between the two looks; only then is the file emptied.
+int open_record_file(const char *path)
+{
+    const char *refused = nullptr;
+    struct stat st {};
+    if (lstat(path, &st) == 0) {
+        refused = refusal_of(st);
+    }
+    int fd = -1;
+    if (refused == nullptr) {
+        fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ELOOP) {
+            refused = "a symbolic link";
+        } else if (fd >= 0 && fstat(fd, &st) == 0) {
+            refused = refusal_of(st);
+        }
+    }
+    if (refused == nullptr && fd >= 0 && ftruncate(fd, 0) == 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        const bool blocking = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        CHECK(blocking);
+        return fd;
+    }
+    const int error = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path, refused != nullptr ? refused : strerror(error));
+    return -1;
+}
+
 } // namespace
 
 bool record_open(record_writer *w, const char *path)
 {
     w->path = path;
     w->failed = false;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0600);
+    w->file = nullptr;
+    const int fd = open_record_file(path);
     w->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (w->file == nullptr) {
-        fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path, strerror(errno));
         if (fd >= 0) {
+            fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path, strerror(errno));
             close(fd);
         }
         return false;
