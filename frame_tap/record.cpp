@@ -125,6 +125,15 @@ void record_bytes(record_writer *w, long long t_us, int dir, const uint8_t *byte
     write_entry(w, t_us, static_cast<uint8_t>(dir), bytes, count);
 }
 
+void record_dropped(record_writer *w, long long t_us, int dir, size_t count)
+{
+    CHECK(dir >= 0 && dir < DIR_COUNT && count > 0 && count <= RECORD_MAX_LENGTH);
+    uint8_t drop[RECORD_DROP_LENGTH];
+    drop[0] = static_cast<uint8_t>(dir);
+    put_le(drop + 1, count, 4);
+    write_entry(w, t_us, RECORD_DROPPED, drop, sizeof(drop));
+}
+
 void record_flush(record_writer *w)
 {
     if (w->file != nullptr && !w->failed && fflush(w->file) != 0) {
@@ -163,6 +172,7 @@ int record_dump(const char *path, data_mode mode)
     listing_init(&l, mode);
     std::vector<uint8_t> bytes;
     long long last_us = 0;
+    uint32_t droppable[DIR_COUNT] = {}; // bytes of the last read of each direction, 0 once a drop told of them
     const char *flaw = nullptr; // why the record is incomplete or damaged; nullptr: it is complete
     for (;;) {
         uint8_t head[RECORD_ENTRY_HEAD];
@@ -178,8 +188,8 @@ int record_dump(const char *path, data_mode mode)
         const long long t_us = static_cast<long long>(get_le(head, 8));
         const uint8_t kind = head[8];
         const uint32_t length = static_cast<uint32_t>(get_le(head + 9, 4));
-        if (t_us < last_us || t_us < 0 || kind > RECORD_END || length > RECORD_MAX_LENGTH ||
-            (kind == RECORD_END) != (length == 0)) {
+        if (t_us < last_us || t_us < 0 || kind > RECORD_DROPPED || length > RECORD_MAX_LENGTH ||
+            (kind == RECORD_END) != (length == 0) || (kind == RECORD_DROPPED && length != RECORD_DROP_LENGTH)) {
             flaw = "damaged record: an entry that no tap writes";
             break;
         }
@@ -194,6 +204,18 @@ int record_dump(const char *path, data_mode mode)
             flaw = "the record ends in the middle of an entry";
             break;
         }
+        if (kind == RECORD_DROPPED) {
+            const uint32_t count = static_cast<uint32_t>(get_le(bytes.data() + 1, 4));
+            if (bytes[0] >= DIR_COUNT || count == 0 || count > droppable[bytes[0]]) {
+                flaw = "damaged record: an entry that no tap writes";
+                break;
+            }
+            droppable[bytes[0]] = 0;
+            fprintf(stderr, "frame_tap: %s: %lld.%06lld %s: %u bytes read were not written\n", path, t_us / 1000000,
+                    t_us % 1000000, direction_name(bytes[0]), count);
+            continue;
+        }
+        droppable[kind] = length;
         listing_bytes(&l, t_us, kind, bytes.data(), length);
         if (l.text.size() >= (1u << 16)) {
             print_listed(&l);

@@ -14,8 +14,11 @@
 // there sees the hang-up, and opens it again when bytes come.
 //
 // Stop: SIGINT, SIGTERM and SIGHUP set a flag and write a byte into a pipe
-// the poll watches; the loop ends, the listing lists what is pending, the
-// record gets its end entry and the descriptors are closed.
+// the poll watches; the loop ends and the listing lists what is pending.
+// A direction that holds bytes its full pipe did not take yet has them
+// written on if the reader makes room within a second; what is left then is
+// dropped, with a line, and a drop entry in the record, which gets its end
+// entry last; then the descriptors are closed.
 
 #include "tap_loop.h"
 
@@ -47,6 +50,10 @@ static_assert(READ_SIZE <= RECORD_MAX_LENGTH, "a read must fit into one entry of
 // A write side without reader is tried again, and an input whose writer
 // has hung up looked at again, after this long: neither can be waited for.
 constexpr long long RETRY_US = 10 * 1000;
+
+// How long after the stop a reader may take what the tap holds for it: a
+// request lost there leaves the application waiting for its answer for good.
+constexpr long long STOP_PASS_ON_US = 1000 * 1000;
 
 volatile sig_atomic_t stop_signal = 0; // the signal that stops the tap; 0: none yet
 int wake_pipe[2] = {-1, -1};           // the handler writes a byte into [1]; the poll watches [0]
@@ -169,11 +176,14 @@ void log_change(const direction &d, const char *format, const char *first, const
     fprintf(stderr, format, direction_name(d.index), first, second);
 }
 
-void drop_held(direction &d, const char *why)
+// Lets go of what is held; what was not written is told, and recorded as
+// dropped at `record_us`.
+void drop_held(tap &t, direction &d, long long record_us, const char *why)
 {
     if (d.written < d.held) {
         fprintf(stderr, "WARN: %s: %zu bytes read were not written: %s %s\n", direction_name(d.index),
                 d.held - d.written, d.to_path, why);
+        record_dropped(&t.record, record_us, d.index, d.held - d.written);
     }
     d.held = 0;
     d.written = 0;
@@ -181,9 +191,9 @@ void drop_held(direction &d, const char *why)
 
 // The reader of to_path has gone: the input is closed too, so its writer
 // gets EPIPE, and to_path is tried again until it has a reader.
-void reader_gone(direction &d, long long now)
+void reader_gone(tap &t, direction &d, long long now)
 {
-    drop_held(d, "has no reader");
+    drop_held(t, d, now, "has no reader");
     close_if_open(&d.to_fd);
     close_if_open(&d.from_fd);
     d.writer_gone = false;
@@ -201,8 +211,9 @@ void writer_hung_up(direction &d, long long now)
     log_change(d, "INFO: %s: the writer of %s hung up: %s closed\n", d.from_path, d.to_path);
 }
 
-// Writes on what is held, as far as the pipe takes it.
-void write_held(direction &d, long long now)
+// Writes on what is held, as far as the pipe takes it. Returns false when
+// the reader has gone (EPIPE): what is left is still held.
+bool write_held(direction &d)
 {
     while (d.written < d.held) {
         const ssize_t w = write(d.to_fd, d.buf + d.written, d.held - d.written);
@@ -211,38 +222,40 @@ void write_held(direction &d, long long now)
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return; // the rest when the pipe has room
+            return true; // the rest when the pipe has room
         } else {
-            reader_gone(d, now); // EPIPE
-            return;
+            return false;
         }
     }
     d.held = 0;
     d.written = 0;
+    return true;
 }
 
 // Opens to_path, closed since the writer of from_path hung up, for the bytes
-// it sends again. Returns false when the tap is to stop.
-bool reopen_after_hang_up(tap &t, direction &d, long long now)
+// it sends again; refused, it sets the status that ends the tap.
+open_result reopen_after_hang_up(tap &t, direction &d)
 {
     io_refusal why = io_refusal::none;
-    switch (open_for_writing(d.to_path, &d.to_fd, &why)) {
+    const open_result opened = open_for_writing(d.to_path, &d.to_fd, &why);
+    switch (opened) {
     case open_result::opened:
         d.writer_gone = false;
         log_change(d, "INFO: %s: bytes from %s again: %s opened\n", d.from_path, d.to_path);
-        return true;
+        break;
     case open_result::no_reader:
-        reader_gone(d, now);
-        return true;
+        break;
     case open_result::refused:
         report_pipe(d.to_path, why);
         t.status = EXIT_PIPE_FAILURE;
-        return false;
+        break;
     }
-    return false;
+    return opened;
 }
 
-// One read of from_path, forwarded, recorded and listed.
+// One read of from_path, forwarded, recorded and listed. A reader found
+// gone is handled after the record has the read, so that a drop entry
+// follows the read it belongs to.
 void read_and_forward(tap &t, direction &d)
 {
     CHECK(d.held == 0);
@@ -263,13 +276,16 @@ void read_and_forward(tap &t, direction &d)
     const size_t count = static_cast<size_t>(r);
     d.held = count;
     d.written = 0;
-    // Refused, the bytes are still recorded and listed: they were read.
-    const bool opened = !d.writer_gone || reopen_after_hang_up(t, d, now);
-    if (opened && d.to_fd >= 0) {
-        write_held(d, now);
-    }
+    // Refused, the bytes are still recorded and listed: they were read; the
+    // tap then stops, and tells them dropped.
+    const open_result opened = d.writer_gone ? reopen_after_hang_up(t, d) : open_result::opened;
+    const bool gone =
+        opened == open_result::no_reader || (opened == open_result::opened && d.to_fd >= 0 && !write_held(d));
     record_bytes(&t.record, now, d.index, d.buf, count);
     listing_bytes(&t.list, now, d.index, d.buf, count);
+    if (gone) {
+        reader_gone(t, d, now);
+    }
 }
 
 // Opens to_path if it has a reader, and then from_path. Returns false when
@@ -446,12 +462,9 @@ void forward_until_stopped(tap &t)
             if (to_slot[d.index] >= 0) {
                 const short ev = fds[to_slot[d.index]].revents;
                 CHECK((ev & POLLNVAL) == 0);
-                if (ev & (POLLERR | POLLHUP)) {
-                    reader_gone(d, now);
+                if ((ev & (POLLERR | POLLHUP)) || ((ev & POLLOUT) && !write_held(d))) {
+                    reader_gone(t, d, now);
                     continue; // the input is closed with it
-                }
-                if (ev & POLLOUT) {
-                    write_held(d, now);
                 }
             }
             if (from_slot[d.index] >= 0 && d.from_fd >= 0) {
@@ -464,6 +477,45 @@ void forward_until_stopped(tap &t)
                 }
             }
         }
+    }
+}
+
+// After the stop: what a direction holds is written on as its reader makes
+// room, up to STOP_PASS_ON_US after `stop_us`; what is left then is
+// dropped. The drops are recorded at `stop_us`, the time of the record's end.
+void pass_on_held(tap &t, long long stop_us)
+{
+    const long long deadline = stop_us + STOP_PASS_ON_US;
+    for (;;) {
+        struct pollfd fds[DIR_COUNT];
+        direction *holding[DIR_COUNT];
+        nfds_t n = 0;
+        for (direction &d : t.dirs) {
+            if (d.written < d.held && d.to_fd >= 0) {
+                holding[n] = &d;
+                fds[n++] = pollfd{d.to_fd, POLLOUT, 0};
+            }
+        }
+        const long long left_us = deadline - now_us();
+        if (n == 0 || left_us <= 0) {
+            break;
+        }
+        if (poll(fds, n, static_cast<int>((left_us + 999) / 1000)) < 0) {
+            CHECK(errno == EINTR);
+            continue;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            direction &d = *holding[i];
+            const short ev = fds[i].revents;
+            CHECK((ev & POLLNVAL) == 0);
+            if ((ev & (POLLERR | POLLHUP)) || ((ev & POLLOUT) && !write_held(d))) {
+                drop_held(t, d, stop_us, "has no reader");
+                close_if_open(&d.to_fd);
+            }
+        }
+    }
+    for (direction &d : t.dirs) {
+        drop_held(t, d, stop_us, d.to_fd >= 0 ? "was still full 1 s after the stop" : "was refused");
     }
 }
 
@@ -499,6 +551,7 @@ int run_tap(const tap_options &options)
     }
     listing_end(&t.list, end);
     flush_outputs(t);
+    pass_on_held(t, end);
     const bool recorded = record_close(&t.record, end);
     for (direction &d : t.dirs) {
         close_if_open(&d.from_fd);

@@ -17,6 +17,7 @@
 #include "frame_peer.h"
 #include "output_capture.h"
 #include "record.h"
+#include "text_util.h"
 
 namespace {
 
@@ -152,6 +153,47 @@ TEST(Record, EveryPrefixIsToldIncomplete)
     }
 }
 
+// Bytes read and not passed on: each drop entry follows its read, in the
+// documented form; the dump lists the reads as without the drops and tells
+// each drop on standard error, as the tap did; the record is complete. A
+// second drop of the same read is no entry a tap writes.
+TEST(Record, DropsAreToldBesideTheListing)
+{
+    fifo_dir dir(false, false);
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("drops.rec");
+    record_writer w;
+    ASSERT_TRUE(record_open(&w, path.c_str()));
+    add(w, 100000, DIR_APP_TO_MODULE, encode_frame(make_message(MSG_GET_VERSION)));
+    add(w, 200000, DIR_MODULE_TO_APP, encode_frame(make_version(1, 0, 1)));
+    record_dropped(&w, 250000, DIR_APP_TO_MODULE, 1);
+    add(w, 300000, DIR_APP_TO_MODULE, encode_frame(make_compute(2, 0.5, -0.5, 64, 48)) + "\x04"s);
+    record_dropped(&w, 600000, DIR_APP_TO_MODULE, 22);
+    record_dropped(&w, 600000, DIR_MODULE_TO_APP, 5);
+    ASSERT_TRUE(record_close(&w, 600000));
+
+    const std::string bytes = file_bytes(path);
+    const std::string first_drop = "\x90\xd0\x03\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x00\x01\x00\x00\x00"s;
+    EXPECT_NE(bytes.find(first_drop), std::string::npos) << hex_bytes(bytes);
+
+    const dump_result r = dump(path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "  0.100000 app>mod MSG_GET_VERSION\n"
+                     "  0.200000 mod>app MSG_VERSION 1.0.1\n"
+                     "  0.300000 app>mod MSG_COMPUTE cid=2 re=0.5 im=-0.5 n_re=64 n_im=48\n"
+                     "  0.600000 app>mod cut off at the end: 04\n");
+    EXPECT_EQ(r.err, "frame_tap: " + path + ": 0.250000 app>mod: 1 bytes read were not written\n" +
+                         "frame_tap: " + path + ": 0.600000 app>mod: 22 bytes read were not written\n" +
+                         "frame_tap: " + path + ": 0.600000 mod>app: 5 bytes read were not written\n");
+
+    const std::string twice = bytes.substr(0, bytes.size() - RECORD_ENTRY_HEAD) +
+                              "\xc0\x27\x09\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x01\x01\x00\x00\x00"s;
+    write_file(path, twice);
+    const dump_result again = dump(path);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(split_lines(again.err).back(), "frame_tap: " + path + ": damaged record: an entry that no tap writes");
+}
+
 // Entries no tap writes: the dump stops there and says so.
 TEST(Record, DamagedEntriesAreRefused)
 {
@@ -164,6 +206,14 @@ TEST(Record, DamagedEntriesAreRefused)
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x00"s "\x00\x00\x00\x00"s,           // data entry without bytes
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x02"s "\x01\x00\x00\x00"s "\x00"s,   // end entry with bytes
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x00"s "\x00\x00\x00\x40"s,           // a gigabyte
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x04"s "\x01\x00\x00\x00"s "\x00"s,   // no such kind either
+        // Drop entries: too short, of no direction, of nothing, of more than
+        // the read before, of a direction not read yet.
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x04\x00\x00\x00"s "\x01\x01\x00\x00"s,
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x02\x01\x00\x00\x00"s,
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x01\x00\x00\x00\x00"s,
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x01\x03\x00\x00\x00"s,
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x00\x01\x00\x00\x00"s,
     };
     const std::string path = dir.file("damaged.rec");
     for (const std::string &entry : cases) {

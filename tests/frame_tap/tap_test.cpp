@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "le_bytes.h"
+#include "listing.h"
 #include "pipe_open.h"
+#include "record.h"
 #include "tap_fixture.h"
 #include "text_util.h"
 
@@ -248,6 +252,198 @@ TEST_F(TapTest, HangUpsArePassedOnBothWays)
         << log;
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+// Bytes in the pipe at `fd`, either end: what was written and not read.
+int bytes_in_pipe(int fd)
+{
+    int n = -1;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// How many bytes the FIFO at `path` holds before a write fails with EAGAIN:
+// filled and emptied again by the test alone, before the tap runs.
+int pipe_capacity(const std::string &path)
+{
+    const int in = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int out = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int total = -1;
+    if (in >= 0 && out >= 0) {
+        const std::string block(4096, 'x');
+        total = 0;
+        for (ssize_t w; (w = write(out, block.data(), block.size())) > 0;) {
+            total += static_cast<int>(w);
+        }
+    }
+    for (int fd : {in, out}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return total;
+}
+
+struct record_entry {
+    long long t_us;
+    int kind;
+    std::string bytes;
+};
+
+// The entries of the record at `path`, after its header; stops at the
+// first entry that is cut short.
+std::vector<record_entry> record_entries(const std::string &path)
+{
+    std::string all;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        for (size_t got; (got = fread(buf, 1, sizeof(buf), f)) > 0;) {
+            all.append(buf, got);
+        }
+        fclose(f);
+    }
+    std::vector<record_entry> out;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(all.data());
+    for (size_t at = RECORD_MAGIC_LEN; at + RECORD_ENTRY_HEAD <= all.size();) {
+        const size_t length = get_le(bytes + at + 9, 4);
+        if (at + RECORD_ENTRY_HEAD + length > all.size()) {
+            break;
+        }
+        out.push_back({static_cast<long long>(get_le(bytes + at, 8)), bytes[at + 8],
+                       all.substr(at + RECORD_ENTRY_HEAD, length)});
+        at += RECORD_ENTRY_HEAD + length;
+    }
+    return out;
+}
+
+// What the module's side does once the tap was stopped while it held
+// requests that the module's full pipe could not take.
+enum class after_stop { reads_again, never_reads, closes };
+
+struct held_case {
+    const char *name;
+    after_stop reader;
+    const char *why; // the end of the drop line; nullptr: nothing is dropped
+};
+
+void PrintTo(const held_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HeldAtStopTest : public TapTest, public ::testing::WithParamInterface<held_case> {};
+
+// The module's pipe is full, and the tap holds the requests of one read
+// that did not fit when it is stopped. Within a second of the stop the
+// module may still take them: they are written on, every byte read arrives
+// and nothing is told dropped. A module that takes nothing, or goes, loses
+// them: the tap says how many bytes it dropped, its record shows them read
+// and then dropped, and a module that never reads holds the tap no longer
+// than that second.
+TEST_P(HeldAtStopTest, WhatTheTapHoldsIsWrittenOnOrToldDropped)
+{
+    const held_case &c = GetParam();
+    const int capacity = pipe_capacity(pipes.to_module);
+    ASSERT_GT(capacity, 0);
+    const std::string record = pipes.dir.file("stop.rec");
+    ASSERT_NO_FATAL_FAILURE(start({"--data=none", "--record", record}));
+    // Requests, each a frame of its own, more than the module's pipe holds:
+    // the pipe takes `capacity` bytes of them, the tap reads the rest in one
+    // read and holds it.
+    std::string requests;
+    for (int i = 0; requests.size() < static_cast<size_t>(capacity) + 1000; ++i) {
+        requests += encode_frame(make_compute(static_cast<uint8_t>(i), 0.001 * i, -0.002 * i, 64, 48));
+    }
+    const std::string fill = requests.substr(0, static_cast<size_t>(capacity));
+    const std::string held = requests.substr(fill.size());
+    ASSERT_TRUE(app.send_bytes(fill));
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe(module.fd_read) == capacity; }, REPLY_MS))
+        << bytes_in_pipe(module.fd_read) << " of " << capacity << " bytes in the module's pipe";
+    ASSERT_EQ(bytes_in_pipe(app.fd_write), 0);
+    ASSERT_TRUE(app.send_bytes(held));
+    // Read by the tap, which has no room to write it in.
+    ASSERT_TRUE(wait_until([&] { return bytes_in_pipe(app.fd_write) == 0; }, REPLY_MS));
+    ASSERT_EQ(bytes_in_pipe(module.fd_read), capacity);
+
+    const mono_clock::time_point stopped = mono_clock::now();
+    ASSERT_TRUE(tap->signal(SIGTERM));
+    ASSERT_TRUE(tap->wait_for_stderr("INFO: stopped by signal 15\n", REPLY_MS)) << tap->stderr_text();
+    std::string arrived;
+    switch (c.reader) {
+    case after_stop::reads_again:
+        arrived = module.read_bytes(requests.size(), REPLY_MS);
+        break;
+    case after_stop::never_reads:
+        break;
+    case after_stop::closes:
+        module.close_reader();
+        break;
+    }
+    const int result = tap->wait_exit(EXIT_MS);
+    ASSERT_EQ(result, 0) << child_process::describe(result) << "\n" << tap->stderr_text();
+    if (c.reader == after_stop::never_reads) {
+        EXPECT_GE(ms_since(stopped), 1000) << "the module was not given its second";
+        arrived = module.drain(200);
+    }
+
+    const std::string log = tap->stderr_text();
+    const std::string dropped = "WARN: app>mod: " + std::to_string(held.size()) +
+                                " bytes read were not written: " + pipes.to_module + " ";
+    std::string dump_err;
+    // Long streams: compared whole, told by their sizes.
+    if (c.why == nullptr) {
+        EXPECT_EQ(arrived.size(), requests.size());
+        EXPECT_TRUE(arrived == requests) << "the bytes arrived changed or out of order";
+        EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+    } else {
+        if (c.reader != after_stop::closes) {
+            EXPECT_EQ(arrived.size(), fill.size());
+            EXPECT_TRUE(arrived == fill) << "the bytes arrived changed or out of order";
+        }
+        EXPECT_EQ(count_of(log, dropped + c.why + "\n"), 1u) << log;
+        EXPECT_EQ(count_of(log, "WARN"), 1u) << log;
+    }
+
+    // The record holds every byte read, the drop after them at the time of
+    // the end; the dump tells the drop as the tap did.
+    const std::vector<record_entry> entries = record_entries(record);
+    ASSERT_FALSE(entries.empty());
+    std::string read_from_app;
+    std::vector<record_entry> drops;
+    for (const record_entry &e : entries) {
+        if (e.kind == DIR_APP_TO_MODULE) {
+            EXPECT_TRUE(drops.empty()) << "a read after the drop";
+            read_from_app += e.bytes;
+        } else if (e.kind == RECORD_DROPPED) {
+            drops.push_back(e);
+        }
+    }
+    EXPECT_EQ(read_from_app.size(), requests.size());
+    EXPECT_TRUE(read_from_app == requests) << "the record is not true to what was read";
+    EXPECT_EQ(entries.back().kind, RECORD_END);
+    const tap_run dump = run_frame_tap({"--dump", record});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    if (c.why == nullptr) {
+        EXPECT_TRUE(drops.empty());
+        EXPECT_EQ(dump.err, "");
+    } else {
+        ASSERT_EQ(drops.size(), 1u);
+        ASSERT_EQ(drops[0].bytes.size(), RECORD_DROP_LENGTH);
+        const auto *drop = reinterpret_cast<const uint8_t *>(drops[0].bytes.data());
+        EXPECT_EQ(drop[0], DIR_APP_TO_MODULE);
+        EXPECT_EQ(get_le(drop + 1, 4), held.size());
+        EXPECT_EQ(drops[0].t_us, entries.back().t_us);
+        std::string when = listing_time(drops[0].t_us);
+        when.erase(0, when.find_first_not_of(' '));
+        EXPECT_EQ(dump.err, "frame_tap: " + record + ": " + when + " app>mod: " + std::to_string(held.size()) +
+                                " bytes read were not written\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldAtStopTest,
+                         ::testing::Values(held_case{"reader_resumes", after_stop::reads_again, nullptr},
+                                           held_case{"reader_never_resumes", after_stop::never_reads,
+                                                     "was still full 1 s after the stop"},
+                                           held_case{"reader_goes", after_stop::closes, "has no reader"}),
+                         [](const ::testing::TestParamInfo<held_case> &info) { return std::string(info.param.name); });
 
 // A tap killed (no signal it can handle) leaves a record of every read up
 // to its last wait: the dump lists it as the live tap did and says that
