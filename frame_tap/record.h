@@ -16,11 +16,12 @@
 //             that were not written on, at the time the tap let go of them
 //
 // The entries follow each other in the order of the reads, their times never
-// going back; a drop entry comes after the read it belongs to. A record
-// without its end entry is incomplete: the tap did not stop on a signal (it
-// was killed, or is still running). Drop entries came after the first
-// release of the format: a record without them is as it was then, and a dump
-// from before lists a record with one up to it and calls it damaged there.
+// going back; a drop entry comes after the read it belongs to, before the
+// next read of its direction. A record without its end entry is incomplete:
+// the tap did not stop on a signal (it was killed, or is still running).
+// Drop entries came after the first release of the format: a record without
+// them is as it was then, and a dump from before lists a record with one up
+// to it and calls it damaged there.
 
 #include <cstddef>
 #include <cstdint>
