@@ -4,8 +4,8 @@
 #include "listing.h"
 
 // Exit statuses besides 0 and the pipe failure of the programs (100).
-constexpr int EXIT_RECORD_FAILURE = 1; // the record cannot be written, or read, or is incomplete
-constexpr int EXIT_USAGE = 2;          // the command line is wrong
+constexpr int EXIT_RECORD_FAILURE = 1; // the record cannot be written or its path is refused; or read, or is incomplete
+constexpr int EXIT_USAGE = 2;          // the command line is wrong, a pipe named twice among it
 
 // The four pipes in the order of the command line.
 enum tap_pipe : int {

@@ -91,7 +91,8 @@ int open_record_file(const char *path)
     if (fd >= 0) {
         close(fd);
     }
-    fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path, refused != nullptr ? refused : strerror(error));
+    fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path,
+            refused != nullptr ? refused : strerror(error));
     return -1;
 }
 

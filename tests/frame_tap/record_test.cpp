@@ -173,7 +173,8 @@ TEST(Record, DropsAreToldBesideTheListing)
     ASSERT_TRUE(record_close(&w, 600000));
 
     const std::string bytes = file_bytes(path);
-    const std::string first_drop = "\x90\xd0\x03\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x00\x01\x00\x00\x00"s;
+    const std::string first_drop =
+        "\x90\xd0\x03\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x00\x01\x00\x00\x00"s;
     EXPECT_NE(bytes.find(first_drop), std::string::npos) << hex_bytes(bytes);
 
     const dump_result r = dump(path);
@@ -201,14 +202,14 @@ TEST(Record, DamagedEntriesAreRefused)
     ASSERT_TRUE(dir.ok());
     const std::string good = "frame_tap rec 1\n"s + "\x10\x00\x00\x00\x00\x00\x00\x00"s "\x01"s "\x02\x00\x00\x00"s "\x00\xff"s;
     const std::string cases[] = {
-        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x01\x00\x00\x00"s "\x00"s,   // no such kind
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x04"s "\x01\x00\x00\x00"s "\x00"s,   // no such kind
         "\x0f\x00\x00\x00\x00\x00\x00\x00"s "\x00"s "\x01\x00\x00\x00"s "\x00"s,   // time goes back
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x00"s "\x00\x00\x00\x00"s,           // data entry without bytes
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x02"s "\x01\x00\x00\x00"s "\x00"s,   // end entry with bytes
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x00"s "\x00\x00\x00\x40"s,           // a gigabyte
-        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x04"s "\x01\x00\x00\x00"s "\x00"s,   // no such kind either
-        // Drop entries: too short, of no direction, of nothing, of more than
-        // the read before, of a direction not read yet.
+        // Drop entries: far too short, too short, of no direction, of
+        // nothing, of more than the read before, of a direction not read yet.
+        "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x01\x00\x00\x00"s "\x00"s,
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x04\x00\x00\x00"s "\x01\x01\x00\x00"s,
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x02\x01\x00\x00\x00"s,
         "\x11\x00\x00\x00\x00\x00\x00\x00"s "\x03"s "\x05\x00\x00\x00"s "\x01\x00\x00\x00\x00"s,
