@@ -66,6 +66,11 @@ void send_failures_report_now(shared_data *data)
     log_limit_report_now(&data->send_failures);
 }
 
+long long send_failures_due_at(const shared_data *data)
+{
+    return log_limit_count_due_at(&data->send_failures);
+}
+
 void send_message_or_log(shared_data *data, const message *msg)
 {
     if (!send_message(data, msg)) {

@@ -45,6 +45,9 @@ void log_send_failure(shared_data *data);
 void send_failures_report_due(shared_data *data);
 void send_failures_report_now(shared_data *data);
 
+// When that count line is due (monotonic ms); LLONG_MAX when none is.
+long long send_failures_due_at(const shared_data *data);
+
 // send_message, and on failure log_send_failure.
 void send_message_or_log(shared_data *data, const message *msg);
 

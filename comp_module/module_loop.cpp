@@ -1,8 +1,11 @@
 #include "module_loop.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
 #include "event_queue.h"
 #include "io_rx_thread.h"
 #include "module_events.h"
@@ -98,7 +101,16 @@ void module_event_loop(shared_data *data, bool receiver_running)
     reply.type = REPLY_NONE;
     event taken[EVENT_QUEUE_CAPACITY];
     for (bool go_on = true; go_on;) {
-        const int count = queue_pop_all(taken, EVENT_QUEUE_CAPACITY);
+        // Waits no longer than until the count line of failed sends is due.
+        const long long due = send_failures_due_at(data);
+        int count = 0;
+        if (due == LLONG_MAX) {
+            count = queue_pop_all(taken, EVENT_QUEUE_CAPACITY);
+        } else {
+            count = queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY,
+                                      static_cast<int>(std::max(0LL, due - monotonic_ms())));
+            send_failures_report_due(data);
+        }
         for (int i = 0; i < count; ++i) {
             // Each event is dropped, with what it owns, once handled; those
             // behind the one that ends the loop are dropped unhandled.

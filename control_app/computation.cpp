@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app_events.h"
+#include "clock.h"
 #include "julia.h"
 #include "log_limit.h"
 #include "request_pairing.h"
@@ -48,9 +49,14 @@ struct controller_state {
     bool quitting;        // the user quit: nothing more is requested
     bool request_waiting; // `waiting` was refused for want of room and is to be written again
     message waiting;      // the current chunk's MSG_COMPUTE while request_waiting
-    // Lines about frames that were not expected: a peer can send them
-    // without end.
+    // Lines a peer can provoke without end, each kind limited on its own:
+    // about frames that were not expected (data or a chunk's end that does
+    // not count), about frames that answer nothing (a reply with nothing
+    // outstanding, an announcement, the module's abort), and the warning
+    // about data outside the grid. A normal run's lines are never limited.
     log_limit unexpected;
+    log_limit unanswered;
+    log_limit out_of_range;
     // The grid's counts placed since the picture was last coloured lie in
     // columns x0 .. x1 - 1 and rows y0 .. y1 - 1; x0 >= x1: none.
     int x0, y0, x1, y1;
@@ -66,10 +72,12 @@ void computation_init()
     computation = computation_defaults;
     computation.d_re = (computation.re_max - computation.re_min) / (1.0 * computation.grid_w);
     computation.d_im = -(computation.im_max - computation.im_min) / (1.0 * computation.grid_h);
-    pairing_reset(&ctl.pairing);
+    pairing_reset(&ctl.pairing, monotonic_ms());
     ctl.quitting = false;
     ctl.request_waiting = false;
     ctl.unexpected = log_limit_make("WARN: %lu more lines about unexpected frames were not printed\n");
+    ctl.unanswered = log_limit_make("WARN: %lu more lines about frames that answer nothing were not printed\n");
+    ctl.out_of_range = log_limit_make("WARN: %lu more lines about data out of range were not printed\n");
     ctl.x0 = ctl.y0 = ctl.x1 = ctl.y1 = 0;
     ctl.to_paint = repaint{repaint_kind::none, 0, 0, 0, 0};
 }
@@ -142,7 +150,7 @@ void place_result(unsigned i_re, unsigned i_im, uint8_t iter)
             ctl.y0 = std::min(ctl.y0, y);
             ctl.y1 = std::max(ctl.y1, y + 1);
         }
-    } else {
+    } else if (log_limit_allows(&ctl.out_of_range)) {
         fprintf(stderr, "WARN: received grid results is out of range of the current grid");
     }
 }
@@ -292,15 +300,14 @@ void chunk_done(message *reply)
     }
 }
 
+// Data counts for the current chunk once the module has answered its
+// request. Data of another chunk while a computation runs is told as such,
+// whether that answer has come or not; data of the current chunk before it
+// cannot count yet, like data outside a computation.
 void compute_data(const msg_compute_data &data)
 {
-    if (!chunk_frames_count()) {
-        if (log_limit_allows(&ctl.unexpected)) {
-            fprintf(stderr, "WARN: Module sends new data without computing \n");
-        }
-        return;
-    }
-    if (data.cid != computation.cid) {
+    if (computation.computing && data.cid != computation.cid) {
+        pairing_other_chunk(&ctl.pairing);
         if (log_limit_allows(&ctl.unexpected)) {
             fprintf(stderr,
                     "WARN: received compute data has cid %d which is different from cid %d - cannot align data to "
@@ -309,7 +316,20 @@ void compute_data(const msg_compute_data &data)
         }
         return;
     }
+    if (!chunk_frames_count()) {
+        if (log_limit_allows(&ctl.unexpected)) {
+            fprintf(stderr, "WARN: Module sends new data without computing \n");
+        }
+        return;
+    }
     place_result(data.i_re, data.i_im, data.iter);
+}
+
+// A reply's line: every reply to a request is told; one that answers
+// nothing a peer can send without end, and is limited.
+bool reply_line_allowed(bool answers_something)
+{
+    return answers_something || log_limit_allows(&ctl.unanswered);
 }
 
 } // namespace
@@ -331,6 +351,10 @@ void handle_keyboard_event(int type, message *reply)
         }
         break;
     case EV_ABORT:
+        if (const uint64_t given_up = pairing_give_up_if_quiet(&ctl.pairing, monotonic_ms())) {
+            fprintf(stderr, "WARN: the module has answered nothing for %lld s: %llu requests are no longer waited for\n",
+                    PAIRING_QUIET_MS / 1000, static_cast<unsigned long long>(given_up));
+        }
         if (!computation.computing) {
             fprintf(stderr, "WARN: Abort requested but it is not computing\n");
         }
@@ -360,47 +384,58 @@ void handle_keyboard_event(int type, message *reply)
 
 void handle_message(const message *msg, message *reply)
 {
+    const long long now = monotonic_ms();
     switch (msg->type) {
     case MSG_OK:
-        fprintf(stderr, "INFO: Receive ok from module\n");
-        pairing_reply(&ctl.pairing);
+        if (reply_line_allowed(pairing_reply(&ctl.pairing, now))) {
+            fprintf(stderr, "INFO: Receive ok from module\n");
+        }
         break;
     case MSG_ERROR:
-        fprintf(stderr, "WARN: Receive error from Module\n");
-        pairing_reply(&ctl.pairing);
+        if (reply_line_allowed(pairing_reply(&ctl.pairing, now))) {
+            fprintf(stderr, "WARN: Receive error from Module\n");
+        }
         break;
     case MSG_ABORT:
-        fprintf(stderr, "INFO: Abort from Module\n");
+        if (log_limit_allows(&ctl.unanswered)) {
+            fprintf(stderr, "INFO: Abort from Module\n");
+        }
         computation.computing = false;
         close_chunk();
         break;
     case MSG_DONE:
+        pairing_heard(&ctl.pairing, now);
         chunk_done(reply);
         break;
     case MSG_VERSION: {
+        if (!reply_line_allowed(pairing_reply(&ctl.pairing, now))) {
+            break;
+        }
         const msg_version &v = msg->data.version;
         if (v.patch != 0) {
             fprintf(stderr, "INFO: Module ver. %d.%d-p%d\n", v.major, v.minor, v.patch);
         } else {
             fprintf(stderr, "INFO: Module ver. %d.%d\n", v.major, v.minor);
         }
-        pairing_reply(&ctl.pairing);
         break;
     }
     case MSG_STARTUP: {
         // The text ends at its first zero byte, if any; what the peer sent
         // is shown as text only where it is printable.
-        const uint8_t *text = msg->data.startup.text;
-        const size_t len = strnlen(reinterpret_cast<const char *>(text), STARTUP_TEXT_LEN);
-        fprintf(stderr, "INFO: Module restarted - '%s'\n", printable_text(text, len).c_str());
-        pairing_module_started(&ctl.pairing);
+        if (log_limit_allows(&ctl.unanswered)) {
+            const uint8_t *text = msg->data.startup.text;
+            const size_t len = strnlen(reinterpret_cast<const char *>(text), STARTUP_TEXT_LEN);
+            fprintf(stderr, "INFO: Module restarted - '%s'\n", printable_text(text, len).c_str());
+        }
         // A chunk request that waits for room is not written to a module
         // that may have restarted: it would lack the parameters and
-        // compute a wrong chunk.
+        // compute a wrong chunk. Nothing else changes: a module that only
+        // announced itself again still answers what it has read.
         ctl.request_waiting = false;
         break;
     }
     case MSG_COMPUTE_DATA:
+        pairing_heard(&ctl.pairing, now);
         compute_data(msg->data.compute_data);
         break;
     default: // requests of the application itself: nothing to do
@@ -454,9 +489,19 @@ void computation_quit(message *reply)
 void computation_report_due()
 {
     log_limit_report_due(&ctl.unexpected);
+    log_limit_report_due(&ctl.unanswered);
+    log_limit_report_due(&ctl.out_of_range);
 }
 
 void computation_report_now()
 {
     log_limit_report_now(&ctl.unexpected);
+    log_limit_report_now(&ctl.unanswered);
+    log_limit_report_now(&ctl.out_of_range);
+}
+
+long long computation_report_due_at()
+{
+    return std::min({log_limit_count_due_at(&ctl.unexpected), log_limit_count_due_at(&ctl.unanswered),
+                     log_limit_count_due_at(&ctl.out_of_range)});
 }

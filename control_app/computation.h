@@ -69,7 +69,9 @@ struct repaint {
 // the union of their parts.
 repaint computation_take_repaint();
 
-// Handles a command from the keyboard: `type` is one of EV_COMPUTE,
+// Handles a command from the keyboard (an abort once the module has answered
+// nothing for a while gives up the requests it has not answered:
+// request_pairing.h): `type` is one of EV_COMPUTE,
 // EV_RESET_CHUNK, EV_ABORT, EV_GET_VERSION, EV_SET_COMPUTE, EV_COMPUTE_LOCAL,
 // EV_CLEAR_BUFFER or EV_REFRESH; any other type does nothing. `reply` comes
 // with type REPLY_NONE and is filled when something is to be sent.
@@ -79,8 +81,10 @@ void handle_keyboard_event(int type, message *reply);
 // zeros with type REPLY_NONE and is filled when something is to be sent.
 // The module's data and MSG_DONE count for the current chunk only once the
 // module has answered the chunk's request (request_pairing.h); others
-// change nothing and are logged as frames outside a computation. Lines about
-// frames that were not expected are limited to ten a second.
+// change nothing and are logged as frames outside a computation (data of
+// another chunk during a computation with the line that says so). Lines
+// about frames that were not expected or that answer nothing, and about
+// data outside the grid, are limited to ten a second, each kind.
 void handle_message(const message *msg, message *reply);
 
 // What became of a request the event loop tried to write: a reply filled by
@@ -100,8 +104,12 @@ bool chunk_request_waiting(message *request);
 // requested.
 void computation_quit(message *reply);
 
-// The count line of the lines about unexpected frames that were not
-// printed: once it is due (call at every event handled), or at once (at the
-// end).
+// The count lines of the limited lines that were not printed (about
+// unexpected frames, frames that answer nothing, data out of range): those
+// that are due (call at every event handled, and by the time
+// computation_report_due_at gives), or all at once (at the end).
 void computation_report_due();
 void computation_report_now();
+
+// When the first count line is due (monotonic ms); LLONG_MAX when none.
+long long computation_report_due_at();

@@ -10,7 +10,9 @@
 // sees the flag within one poll timeout and posts its own EV_QUIT, which ends
 // the loop. Without a receiver thread the keyboard's EV_QUIT ends it.
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,6 +20,7 @@
 #include "app_events.h"
 #include "app_keys.h"
 #include "check.h"
+#include "clock.h"
 #include "computation.h"
 #include "event_queue.h"
 #include "io_rx_thread.h"
@@ -189,6 +192,23 @@ bool handle_event(const event &ev, message *reply)
     return true;
 }
 
+// How long the loop may wait for an event: until a chunk request that
+// waits for room is to be tried again, or a count line is due; -1: as long
+// as it takes.
+int wait_ms()
+{
+    message waiting;
+    long long until = std::min(computation_report_due_at(), send_failures_due_at(&data));
+    const long long now = monotonic_ms();
+    if (chunk_request_waiting(&waiting)) {
+        until = std::min(until, now + RETRY_INTERVAL_MS);
+    }
+    if (until == LLONG_MAX) {
+        return -1;
+    }
+    return static_cast<int>(std::max(0LL, until - now));
+}
+
 void event_loop()
 {
     message reply{};
@@ -198,16 +218,12 @@ void event_loop()
     // as it was queued; the window's own events are dropped once per such
     // run.
     event taken[EVENT_QUEUE_CAPACITY];
-    message waiting;
     while (go_on) {
-        int count = 0;
-        if (chunk_request_waiting(&waiting)) {
-            count = queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY, RETRY_INTERVAL_MS);
-            if (count == 0) {
-                retry_chunk_request();
-            }
-        } else {
-            count = queue_pop_all(taken, EVENT_QUEUE_CAPACITY);
+        const int wait = wait_ms();
+        const int count = wait < 0 ? queue_pop_all(taken, EVENT_QUEUE_CAPACITY)
+                                   : queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY, wait);
+        if (count == 0) {
+            before_handling(); // a retry or a count line is due
         }
         xwin_poll_events();
         for (int i = 0; i < count; ++i) {

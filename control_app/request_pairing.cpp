@@ -1,8 +1,8 @@
 #include "request_pairing.h"
 
-void pairing_reset(request_pairing *p)
+void pairing_reset(request_pairing *p, long long now_ms)
 {
-    *p = request_pairing{0, 0, 0, false, false};
+    *p = request_pairing{0, 0, 0, false, false, 0, now_ms};
 }
 
 void pairing_written(request_pairing *p, bool chunk_request)
@@ -21,21 +21,43 @@ void pairing_written(request_pairing *p, bool chunk_request)
     }
 }
 
-void pairing_reply(request_pairing *p)
+bool pairing_reply(request_pairing *p, long long now_ms)
 {
+    p->last_answer = now_ms;
     if (!p->in_step) {
         // It answers a request that was not counted; those written from
         // now on are read and answered.
         p->in_step = true;
-        return;
+        return true;
     }
     if (p->answered == p->written) {
-        return;
+        if (p->given_up > 0) {
+            --p->given_up; // one of those given up, answered after all
+        }
+        return false;
     }
     ++p->answered;
     if (p->awaited != 0 && p->answered == p->awaited) {
         p->chunk_open = true;
     }
+    return true;
+}
+
+void pairing_heard(request_pairing *p, long long now_ms)
+{
+    p->last_answer = now_ms;
+}
+
+void pairing_other_chunk(request_pairing *p)
+{
+    if (p->given_up == 0 || !p->chunk_open || p->awaited == 0) {
+        return;
+    }
+    // The reply taken for the chunk's answered a request given up: the
+    // count was one ahead.
+    --p->given_up;
+    --p->answered;
+    p->chunk_open = false;
 }
 
 void pairing_close_chunk(request_pairing *p)
@@ -44,17 +66,19 @@ void pairing_close_chunk(request_pairing *p)
     p->chunk_open = false;
 }
 
-void pairing_module_started(request_pairing *p)
+uint64_t pairing_give_up_if_quiet(request_pairing *p, long long now_ms)
 {
-    // A module that restarted lost what was outstanding; one that only
-    // announced itself again (its key r) still answers it. Which one it was
-    // cannot be told: nothing outstanding is waited for any more, and a
-    // chunk whose request was outstanding counts from now on. Frames of the
-    // module before its restart all arrived before the announcement.
-    p->answered = p->written;
-    if (p->awaited != 0) {
-        p->awaited = 0;
-        p->chunk_open = true;
+    const uint64_t outstanding = p->written - p->answered;
+    if (outstanding == 0 || now_ms - p->last_answer < PAIRING_QUIET_MS) {
+        return 0;
     }
-    p->in_step = false;
+    p->answered = p->written;
+    p->given_up += outstanding;
+    if (p->awaited != 0) {
+        // The chunk closes with the abort that comes with this; nothing of
+        // it is awaited any more.
+        p->awaited = 0;
+        p->chunk_open = false;
+    }
+    return outstanding;
 }

@@ -87,13 +87,14 @@ const char HELP[] =
     "\n"
     "Exit status:\n"
     "  0    stopped by SIGINT, SIGTERM or SIGHUP; --dump of a complete record\n"
-    "  1    the record cannot be written or is refused; --dump: the record cannot\n"
+    "  1    the record cannot be written; --dump: the record cannot\n"
     "       be read, is no record, or is incomplete (what it holds is listed)\n"
     "  2    a wrong command line, one pipe named twice among them\n"
     "  100  a pipe cannot be opened or is refused (\"ERROR: Cannot open named pipe\n"
     "       PATH\", then the reason: not a FIFO, owned by another user, writable by\n"
     "       others, in use by another process, replaced while it was being opened),\n"
-    "       at start or when it is opened again\n"
+    "       at start or when it is opened again; or the record's path is refused\n"
+    "       (a symbolic link, not a regular file, a file of another user)\n"
     "A broken internal check prints its assertion on standard error and aborts\n"
     "the program (SIGABRT; a shell shows status 134).\n";
 

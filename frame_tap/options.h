@@ -2,9 +2,11 @@
 // The command line of frame_tap and its help.
 
 #include "listing.h"
+#include "release.h"
 
 // Exit statuses besides 0 and the pipe failure of the programs (100).
-constexpr int EXIT_RECORD_FAILURE = 1; // the record cannot be written or its path is refused; or read, or is incomplete
+constexpr int EXIT_RECORD_FAILURE = 1; // the record cannot be written; or read, or is incomplete
+constexpr int EXIT_RECORD_REFUSED = EXIT_PIPE_FAILURE; // the record's path is refused, as a refused pipe is
 constexpr int EXIT_USAGE = 2;          // the command line is wrong, a pipe named twice among it
 
 // The four pipes in the order of the command line.

@@ -60,12 +60,13 @@ const char *refusal_of(const struct stat &st)
 
 // Creates `path` (mode 0600), or opens the regular file of this user there,
 // and empties it. Returns the descriptor, in blocking mode, or -1 after the
-// refusal line on standard error. The path is looked at before the open, so
+// refusal line on standard error, *was_refused telling a refused path from
+// a failed open. The path is looked at before the open, so
 // that nothing but a regular file is opened (the open of a device can start
 // it), and the descriptor after it, which decides: a link is never followed
 // (O_NOFOLLOW), nor a FIFO waited for (O_NONBLOCK), also when either took
 // the path's place between the two looks; only then is the file emptied.
-int open_record_file(const char *path)
+int open_record_file(const char *path, bool *was_refused)
 {
     const char *refused = nullptr;
     struct stat st {};
@@ -91,6 +92,7 @@ int open_record_file(const char *path)
     if (fd >= 0) {
         close(fd);
     }
+    *was_refused = refused != nullptr;
     fprintf(stderr, "frame_tap: cannot write the record %s: %s\n", path,
             refused != nullptr ? refused : strerror(error));
     return -1;
@@ -103,7 +105,8 @@ bool record_open(record_writer *w, const char *path)
     w->path = path;
     w->failed = false;
     w->file = nullptr;
-    const int fd = open_record_file(path);
+    w->refused = false;
+    const int fd = open_record_file(path, &w->refused);
     w->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (w->file == nullptr) {
         if (fd >= 0) {

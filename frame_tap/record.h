@@ -41,14 +41,16 @@ constexpr uint32_t RECORD_MAX_LENGTH = 1u << 16;
 struct record_writer {
     FILE *file = nullptr; // nullptr: no record is written
     const char *path = nullptr;
-    bool failed = false; // a write failed: told once on standard error, nothing written since
+    bool failed = false;  // a write failed: told once on standard error, nothing written since
+    bool refused = false; // record_open refused the path (it failed for another reason if not)
 };
 
 // Creates `path` with mode 0600, or empties the regular file of the tap's
 // own user there, and writes the header. Returns false with a line on
 // standard error when it cannot, or when the path is refused: a symbolic
 // link (never followed), anything but a regular file (a FIFO is not waited
-// for), a file of another user.
+// for), a file of another user; `refused` then tells the refusal apart from
+// a failure (no permission, no such folder).
 bool record_open(record_writer *w, const char *path);
 
 // One read of direction `dir` at `t_us`. Buffered: see record_flush.

@@ -534,7 +534,7 @@ int run_tap(const tap_options &options)
     listing_init(&t.list, options.mode);
 
     if (options.record_path != nullptr && !record_open(&t.record, options.record_path)) {
-        return EXIT_RECORD_FAILURE;
+        return t.record.refused ? EXIT_RECORD_REFUSED : EXIT_RECORD_FAILURE;
     }
     if (!open_pipes_at_start(t)) {
         record_close(&t.record, now_us());

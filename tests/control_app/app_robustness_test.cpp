@@ -91,8 +91,8 @@ size_t counted(const std::string &log, const std::string &tail)
 
 // Valid frames that nobody asked for, without end: a line each used to make
 // the log 29 bytes per byte received. Ten lines a second are printed, the
-// rest counted in one line with the first event handled once the second is
-// over, or at the quit, before the join lines.
+// rest counted in one line that comes by itself once the second is over,
+// with no key or frame to bring it, or at the quit, before the join lines.
 TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
 {
     start();
@@ -108,21 +108,22 @@ TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
         return count_of(app->stderr_text(), "INFO: Module reports the computation is done computing: 0\n");
     };
     ASSERT_TRUE(wait_until([&] { return printed() > 0; }, FRAME_MS));
-    usleep(1200 * 1000); // the second of the first line is over
-    const size_t before_key = app->stderr_text().size();
-    expect_version_answered();
+    const auto all_told = [&] {
+        const std::string log = app->stderr_text();
+        return count_of(log, "INFO: Module reports the computation is done computing: 0\n") +
+                   count_of(log, "WARN: Module sends new data without computing \n") + counted(log, tail) ==
+               15000u;
+    };
+    ASSERT_TRUE(wait_until(all_told, FRAME_MS)) << app->stderr_text().substr(0, 3000);
     std::string log = app->stderr_text();
     const size_t lines = count_of(log, "INFO: Module reports the computation is done computing: 0\n") +
                          count_of(log, "WARN: Module sends new data without computing \n");
-    EXPECT_EQ(lines + counted(log, tail), 15000u) << log.substr(0, 3000);
     EXPECT_LE(lines, 10 * (1 + count_of(log, tail))) << log.substr(0, 3000);
     EXPECT_LT(log.size(), 16u * 1024);
-    // The last count came with the key, the first event once the second was over.
-    const size_t count_at = log.find(tail, before_key);
-    ASSERT_NE(count_at, std::string::npos) << log.substr(before_key);
-    EXPECT_LT(count_at, log.find("INFO: Get version requested\n", before_key));
+    expect_version_answered();
 
     // A count still due at the quit comes before the join lines.
+    const size_t before_more = app->stderr_text().size();
     const size_t printed_before = printed();
     std::string more;
     for (int i = 0; i < 30; ++i) {
@@ -133,9 +134,9 @@ TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
     keys("q");
     expect_clean_exit();
     log = app->stderr_text();
-    const size_t last = log.find("WARN: 20" + tail, before_key);
-    ASSERT_NE(last, std::string::npos) << log.substr(before_key);
-    EXPECT_LT(last, log.find("INFO: Call join to the thread Keyboard\n")) << log.substr(before_key);
+    const size_t last = log.find("WARN: 20" + tail, before_more);
+    ASSERT_NE(last, std::string::npos) << log.substr(before_more);
+    EXPECT_LT(last, log.find("INFO: Call join to the thread Keyboard\n")) << log.substr(before_more);
 }
 
 // What the peer sends is shown as text only where it is printable: an

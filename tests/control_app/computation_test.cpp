@@ -436,8 +436,13 @@ TEST_F(ComputationTest, FramesBeforeTheAnswerToTheChunkRequestCountForNothing)
         const std::string record = fields(computation);
         receive(make_compute_data(static_cast<uint8_t>(streaming), 1, 0, 61));
         EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
-        EXPECT_EQ(err->take(), "WARN: Module sends new data without computing \n"
-                               "INFO: Module reports the computation is done computing: 0\n");
+        // Data of another chunk is told as such; of chunk 0 it only cannot
+        // count yet.
+        const std::string data_line =
+            streaming != 0 ? "WARN: received compute data has cid " + std::to_string(streaming) +
+                                 " which is different from cid 0 - cannot align data to the grid properly\n"
+                           : std::string("WARN: Module sends new data without computing \n");
+        EXPECT_EQ(err->take(), data_line + "INFO: Module reports the computation is done computing: 0\n");
         EXPECT_EQ(grid, before);
         EXPECT_EQ(fields(computation), record);
 
@@ -483,11 +488,10 @@ TEST_F(ComputationTest, ChunkStreamedAfterTheModulesOwnAbortCountsForNothing)
     EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
     EXPECT_EQ(grid, before);
     EXPECT_EQ(computation.cid, 0);
-    EXPECT_EQ(err->take(), "INFO: Receive ok from module\n"
-                           "WARN: Module sends new data without computing \n"
-                           "WARN: Module sends new data without computing \n"
-                           "WARN: Module sends new data without computing \n"
-                           "INFO: Module reports the computation is done computing: 0\n");
+    const std::string cid_line =
+        "WARN: received compute data has cid 4 which is different from cid 0 - cannot align data to the grid properly\n";
+    EXPECT_EQ(err->take(), "INFO: Receive ok from module\n" + cid_line + cid_line + cid_line +
+                               "INFO: Module reports the computation is done computing: 0\n");
 
     ok(); // chunk 0's request
     stream_chunk(0, pattern);
@@ -542,32 +546,31 @@ TEST_F(ComputationTest, RequestsBeforeTheFirstReplyAreNotWaitedFor)
     err->take();
 }
 
-// The module announced itself: it may have restarted and lost what was
-// outstanding. Nothing outstanding is waited for any more, a chunk whose
-// request was outstanding counts from now on, and until the next reply,
-// requests written count as before the first reply.
-TEST_F(ComputationTest, AnnouncementClearsWhatIsOutstanding)
+// An announcement proves no restart: a module that only announced itself
+// again (its key r) still answers what it had read, and still streams a
+// chunk it had accepted. Here it announces after it accepted chunk 5 and
+// before that chunk's frames, while the user's "a1" is on its way: chunk 5's
+// frames and its MSG_DONE must not count for the new chunk 0, which counts
+// from its own answer on.
+TEST_F(ComputationTest, AnnouncementLeavesTheCountAsItIs)
 {
-    ASSERT_EQ(key(EV_GET_VERSION).type, MSG_GET_VERSION); // lost with the old module
-    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);          // outstanding too
-    receive(make_startup("VOK-SEM-2"));
-    receive(make_compute_data(0, 0, 0, 21));
-    EXPECT_EQ(grid[0], 21) << "the chunk counts from the announcement on";
-    ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT); // maybe in the module's flush: not waited for
-    ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
-    receive(make_compute_data(0, 1, 0, 22));
-    EXPECT_EQ(grid[1], 22) << "a chunk requested before the next reply counts at once";
-
-    // A reply: requests are counted again.
-    ok();
+    run_to_chunk(5); // chunk 5's request answered
     ASSERT_EQ(key(EV_ABORT).type, MSG_ABORT);
     ASSERT_EQ(key(EV_COMPUTE).type, MSG_COMPUTE);
-    ok();
-    receive(make_compute_data(0, 2, 0, 23));
-    EXPECT_EQ(grid[2], 0) << "the abort's answer opens nothing";
-    ok();
-    receive(make_compute_data(0, 2, 0, 23));
-    EXPECT_EQ(grid[2], 23);
+    receive(make_startup("VOK-SEM-2"));
+    const std::vector<uint8_t> before = grid;
+    stream_chunk(5, pattern);
+    EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE);
+    EXPECT_EQ(computation.cid, 0);
+    EXPECT_EQ(grid, before) << "chunk 5's frames counted after the announcement";
+    ok(); // the abort's
+    EXPECT_EQ(receive(make_message(MSG_DONE)).type, REPLY_NONE) << "the abort's answer opened chunk 0";
+    ok(); // chunk 0's
+    stream_chunk(0, pattern);
+    const message next = receive(make_message(MSG_DONE));
+    ASSERT_EQ(next.type, MSG_COMPUTE);
+    EXPECT_EQ(next.data.compute.cid, 1);
+    EXPECT_EQ(grid, patterned_grid(1));
     err->take();
 }
 

@@ -39,15 +39,17 @@ protected:
 
     // The picture is complete, nothing more is asked, and no data was
     // placed against the wrong chunk: the log from `from` on counts 100
-    // chunks.
-    void expect_complete_picture(size_t from = 0)
+    // chunks, and data of another chunk was told only for the stale chunk
+    // `stale_cid` (-1: none).
+    void expect_complete_picture(size_t from = 0, int stale_cid = -1)
     {
         expect_nothing_sent();
         EXPECT_TRUE(expected::window_shows(expected::colours(grid)));
         const std::string log = app->stderr_text().substr(from);
         EXPECT_EQ(count_of(log, "INFO: Module reports the computation is done computing: 1\n"),
                   static_cast<size_t>(expected::CHUNKS));
-        EXPECT_EQ(count_of(log, CID_WARNING), 0u) << log.substr(0, 3000);
+        const std::string stale = std::string(CID_WARNING) + std::to_string(stale_cid) + " which";
+        EXPECT_EQ(count_of(log, CID_WARNING), stale_cid < 0 ? 0u : count_of(log, stale)) << log.substr(0, 3000);
         keys("q");
         expect_clean_exit();
     }
@@ -87,7 +89,7 @@ TEST_P(StaleDoneTest, StaleDoneBeforeTheAbortsAnswerCountsForNothing)
     ASSERT_TRUE(peer.send_bytes(chunk_frames(0, pattern_count)));
     put_chunk(&grid, 0, pattern_count);
     ASSERT_NO_FATAL_FAILURE(serve_from(1));
-    ASSERT_NO_FATAL_FAILURE(expect_complete_picture(restart));
+    ASSERT_NO_FATAL_FAILURE(expect_complete_picture(restart, k));
 }
 
 INSTANTIATE_TEST_SUITE_P(AbortedDuringChunk, StaleDoneTest, ::testing::Values(0, 5));
@@ -113,6 +115,41 @@ TEST_F(LateFramesTest, ChunkStreamedAfterTheModulesOwnAbortCountsForNothing)
     ASSERT_TRUE(peer.send_bytes(chunk_frames(0, pattern_count)));
     put_chunk(&grid, 0, pattern_count);
     ASSERT_NO_FATAL_FAILURE(serve_from(1));
+    ASSERT_NO_FATAL_FAILURE(expect_complete_picture(restart, 3));
+}
+
+// Requests that never reach the module (lost in a tap that was stopped, or
+// in the start-up flush of a module that restarted) leave their replies
+// owed for good: every later reply would be taken for an older request's,
+// and no chunk would count again. Here the module gets chunk 20's request
+// and a version request and answers neither. Once it has answered nothing
+// for two seconds, "a" gives them up (one line says so), and "1" then gives
+// the whole picture. Typed before, "a" gives up nothing.
+TEST_F(LateFramesTest, RequestsNeverAnsweredAreGivenUpByAnAbortOnceTheModuleIsQuiet)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    keys("1");
+    ASSERT_NO_FATAL_FAILURE(serve_from(0, 20));
+    ASSERT_NO_FATAL_FAILURE(expect_request(20)); // lost
+    keys("g");
+    EXPECT_EQ(next_frame(), "04 fb"); // lost too
+    const std::string given_up = "WARN: the module has answered nothing for 2 s: 2 requests are no longer waited for\n";
+    keys("a");
+    EXPECT_EQ(next_frame(), "02 fd");
+    const size_t before_ok = app->stderr_text().size();
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+    ASSERT_TRUE(app->wait_for_stderr("INFO: Receive ok from module\n", FRAME_MS, before_ok));
+    EXPECT_EQ(count_of(app->stderr_text(), given_up), 0u) << "given up while the module was not quiet";
+
+    sleep_ms(2100); // the module has answered nothing since
+    const size_t restart = app->stderr_text().size();
+    keys("a");
+    EXPECT_EQ(next_frame(), "02 fd");
+    ASSERT_TRUE(app->wait_for_stderr(given_up, FRAME_MS, restart)) << app->stderr_text().substr(restart);
+    ASSERT_TRUE(peer.send(make_message(MSG_OK)));
+    keys("1");
+    grid.assign(grid.size(), 0);
+    ASSERT_NO_FATAL_FAILURE(serve_from(0));
     ASSERT_NO_FATAL_FAILURE(expect_complete_picture(restart));
 }
 

@@ -1,7 +1,7 @@
 // The path of --record as the tap takes it: only a regular file of the
 // tap's own user, new or emptied, is written; a link is never followed, a
 // FIFO never waited for, and anything else is refused with a line and
-// status 1 before a pipe is opened.
+// status 100, the status of a refused pipe, before a pipe is opened.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,7 +75,7 @@ protected:
     }
 };
 
-// The refused: the line, status 1 at once (a FIFO does not hold the tap in
+// The refused: the line, status 100 at once (a FIFO does not hold the tap in
 // its open), nothing listed, nothing written anywhere. The taken: the tap
 // runs, and once stopped leaves a complete record of nothing there, the
 // file emptied of what it held before, a new file with mode 0600.
@@ -98,7 +98,7 @@ TEST_P(RecordPathTest, OnlyARegularFileOfTheUsersOwnIsWritten)
     }
     if (c.refusal != nullptr) {
         const tap_run run = run_frame_tap(args);
-        EXPECT_EQ(run.status, 1) << child_process::describe(run.status) << "\n" << run.err;
+        EXPECT_EQ(run.status, 100) << child_process::describe(run.status) << "\n" << run.err;
         EXPECT_EQ(run.err, "frame_tap: cannot write the record " + record + ": " + c.refusal + "\n");
         EXPECT_EQ(run.out, "");
         struct stat after {};
