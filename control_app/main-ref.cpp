@@ -263,6 +263,7 @@ int main(int argc, char *argv[])
     xwin_require_display();
 
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
+        xwin_release_display();
         return EXIT_PIPE_FAILURE;
     }
     // Never wait on a full pipe: a module that stalls or is flooded must not

@@ -85,16 +85,21 @@ void set_hints()
 void xwin_require_display()
 {
     set_hints();
+    // The video subsystem stays up: the window is made on this very
+    // connection, so there is no moment without a client in which an X
+    // server could reset and be gone when the window is made.
     const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    const bool visible = video && !on_invisible_driver();
-    if (video) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO); // xwin_init starts it again
-    }
-    if (!visible) {
+    if (!video || on_invisible_driver()) {
         report_no_display();
         // No window can be made: stop as a window that cannot be created does.
         CHECK(win != NULL);
     }
+}
+
+void xwin_release_display()
+{
+    CHECK(win == NULL);
+    SDL_Quit();
 }
 
 int xwin_init(int width, int height)
@@ -102,7 +107,8 @@ int xwin_init(int width, int height)
     set_hints();
 
     // A failed initialisation is not reported here: window creation fails
-    // and the check after it stops the program.
+    // and the check after it stops the program. After xwin_require_display
+    // the subsystem is up already, and this only counts it once more.
     const int r = SDL_Init(SDL_INIT_VIDEO);
     CHECK(win == NULL);
     if (on_invisible_driver()) {

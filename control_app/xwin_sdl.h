@@ -4,10 +4,15 @@
 // no input and is repainted only when asked.
 
 // Stops the program, after "ERROR: no display: cannot reach DISPLAY=...",
-// when SDL's video subsystem cannot start or would show nothing; SDL is
-// left as it was. Called before anything else is opened, so that no window
-// display is said at once, not once the other program has come.
+// when SDL's video subsystem cannot start or would show nothing. Otherwise
+// the subsystem stays up, and xwin_init makes the window on the same
+// connection. Called before anything else is opened, so that no display is
+// said at once, not once the other program has come.
 void xwin_require_display();
+
+// Lets go of what xwin_require_display holds, for a program that ends
+// without ever making its window (a pipe that cannot be opened).
+void xwin_release_display();
 
 // Initialises SDL's video subsystem and shows a width x height window titled
 // "VOK SEM" with the program's icon. Returns SDL_Init's result (0 on success,
