@@ -23,13 +23,14 @@ enum class rx_what : uint8_t {
     cut_off,       // a started frame whose next byte did not come in time
     read_error,    // a read of the pipe failed
     held_back,     // `count` lines of the kinds above but read_error were not printed
+    exit,          // the receiver has ended; `count` is its thread's id (thread_id_number)
 };
 
 struct rx_line {
     uint32_t before; // printed before message `before` of the batch (== msgs.size(): after the last)
     rx_what what;
     uint8_t byte;
-    unsigned long count;
+    unsigned long count; // held_back: the lines not printed; exit: the thread's id
 };
 
 // What one read brought: the messages in the order they arrived, and the

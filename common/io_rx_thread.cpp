@@ -196,6 +196,9 @@ void print_line(const rx_line &line)
     case rx_what::held_back:
         fprintf(stderr, BAD_INPUT_COUNT_LINE, line.count);
         break;
+    case rx_what::exit:
+        log_thread_exit_of("io_rx_thread", line.count);
+        break;
     }
 }
 
@@ -226,13 +229,14 @@ void *io_rx_thread(void *arg)
     while (go_on) {
         go_on = receive(rx);
     }
-    // Lines held back are counted before the end.
+    // Lines held back are counted before the end, and the exit line comes
+    // last, after every line of what was read: both travel in the last batch.
     if (const unsigned long held = log_limit_take_count(&rx.bad)) {
         add_line(rx, rx_what::held_back, 0, held);
     }
+    add_line(rx, rx_what::exit, 0, thread_id_number());
     hand_on(rx);
 
     queue_push(event{rx.args->source, rx.args->ev_quit, nullptr});
-    log_thread_exit("io_rx_thread");
     return nullptr;
 }

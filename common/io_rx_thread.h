@@ -42,7 +42,9 @@ struct rx_args {
 
 // Thread start routine; `arg` is an rx_args that outlives the thread.
 // Posts (source, ev_batch) per read that brought something to say, and one
-// (source, ev_quit) as it ends, once it has seen `quit`. Returns null.
+// (source, ev_quit) as it ends, once it has seen `quit`, right after a last
+// batch whose last line is its exit line, "INFO: Exit io_rx_thread <id>":
+// the main thread prints it after every line of what was read. Returns null.
 void *io_rx_thread(void *arg);
 
 // Prints the receiver's lines of `batch` that come before its message `i`

@@ -2,16 +2,31 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
-void log_thread_exit(const char *what)
+unsigned long thread_id_number()
 {
 #if defined(__linux__)
-    fprintf(stderr, "INFO: Exit %s %ld\n", what, static_cast<long>(pthread_self()));
+    return static_cast<unsigned long>(pthread_self());
 #else
-    fprintf(stderr, "INFO: Exit %s %p\n", what, static_cast<void *>(pthread_self()));
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pthread_self()));
 #endif
+}
+
+void log_thread_exit_of(const char *what, unsigned long id)
+{
+#if defined(__linux__)
+    fprintf(stderr, "INFO: Exit %s %ld\n", what, static_cast<long>(id));
+#else
+    fprintf(stderr, "INFO: Exit %s %p\n", what, reinterpret_cast<void *>(static_cast<uintptr_t>(id)));
+#endif
+}
+
+void log_thread_exit(const char *what)
+{
+    log_thread_exit_of(what, thread_id_number());
 }
 
 void workers_start(worker *table, int count)

@@ -14,6 +14,13 @@ struct worker {
 // are numbers on Linux and pointers on macOS and FreeBSD.
 void log_thread_exit(const char *what);
 
+// The calling thread's id as a number, for a line another thread prints on
+// its behalf with log_thread_exit_of.
+unsigned long thread_id_number();
+
+// log_thread_exit for the thread whose thread_id_number() is `id`.
+void log_thread_exit_of(const char *what, unsigned long id);
+
 // Starts every worker in table order, each with its own argument, and logs
 // "INFO: Create thread '%s' %s\n" with OK or FAIL. A failure does not stop
 // the start of the others.

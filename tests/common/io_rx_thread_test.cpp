@@ -489,6 +489,36 @@ TEST_F(Receiver, OneBatchPerReadWithItsLinesInPlace)
     EXPECT_EQ(err->text(), unknown_type(0x0B) + unknown_type(0xFF) + cannot_parse(5) + exit_line());
 }
 
+// Lines about bad bytes are printed ten a second; the count of the rest
+// comes once that second is over, by itself, with nothing more arriving;
+// the count of those held back at the end comes before the receiver ends.
+TEST_F(Receiver, CountOfLinesHeldBackComesBySelfWhenIdle)
+{
+    start_popping();
+    start_receiver_past_flush();
+    const auto sent = mono_clock::now();
+    send(bytes(25, 0xFF));
+    const std::string count_line = "ERROR: 15 more bad bytes or frames were dropped\n";
+    ASSERT_TRUE(err->wait_for_text(count_line, 10000)) << err->text();
+    EXPECT_GE(ms_since(sent), 900) << "counted before the second was over";
+    std::string ten;
+    for (int i = 0; i < 10; ++i) {
+        ten += unknown_type(0xFF);
+    }
+    EXPECT_EQ(err->text(), ten + count_line);
+
+    send(bytes(13, 0x0B));
+    ASSERT_TRUE(err->wait_for_text(ten + count_line + unknown_type(0x0B), 10000));
+    sleep_ms(100);
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    std::string tail;
+    for (int i = 0; i < 10; ++i) {
+        tail += unknown_type(0x0B);
+    }
+    EXPECT_EQ(err->text(), ten + count_line + tail + "ERROR: 3 more bad bytes or frames were dropped\n" + exit_line());
+}
+
 TEST_F(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
 {
     start_popping();

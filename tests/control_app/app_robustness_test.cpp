@@ -139,6 +139,33 @@ TEST_F(AppRobustnessTest, FloodOfUnexpectedFramesKeepsTheLogSmall)
     EXPECT_LT(last, log.find("INFO: Call join to the thread Keyboard\n")) << log.substr(before_more);
 }
 
+// The log follows the stream: the receiver's line about a bad frame comes
+// after the lines of the messages that came before it in the same read, and
+// before those of the messages after it. Each read here holds the answer to
+// "s", a frame with a bad checksum and the answer to "g".
+TEST_F(AppRobustnessTest, ReceiverLinesComeInStreamOrderAmongTheMessagesLines)
+{
+    start();
+    std::string bad = encode_frame(make_compute_data(1, 2, 3, 4));
+    bad.back() = static_cast<char>(bad.back() ^ 1);
+    for (int read = 0; read < 8; ++read) {
+        SCOPED_TRACE("read " + std::to_string(read));
+        const size_t asked = app->stderr_text().size();
+        keys("s");
+        ASSERT_EQ(next_frame().substr(0, 2), "07");
+        keys("g");
+        ASSERT_EQ(next_frame(), GET_VERSION_HEX);
+        ASSERT_TRUE(app->wait_for_stderr("INFO: Get version requested\n", FRAME_MS, asked));
+        const size_t from = app->stderr_text().size();
+        ASSERT_TRUE(peer.send_bytes(encode_frame(make_message(MSG_OK)) + bad + encode_frame(make_version(1, 0, 1))));
+        ASSERT_TRUE(app->wait_for_stderr(VERSION_LINE, FRAME_MS, from));
+        EXPECT_EQ(app->stderr_text().substr(from), "INFO: Receive ok from module\n"
+                                                   "ERROR: Cannot parse message type 9\n"
+                                                   "INFO: Module ver. 1.0-p1\n");
+    }
+    quit_cleanly();
+}
+
 // What the peer sends is shown as text only where it is printable: an
 // announcement full of terminal controls and an unknown type byte that is
 // ESC come out escaped, and the announcement's text ends at a zero byte.

@@ -692,6 +692,59 @@ TEST_F(ComputationTest, LinesAboutUnexpectedFramesAreLimited)
     EXPECT_EQ(err->take(), "WARN: 2 more lines about unexpected frames were not printed\n");
 }
 
+// Frames that answer nothing (a reply with nothing outstanding, an
+// announcement, the module's abort) a peer can send without end, and so can
+// it data outside the grid, whose line has no end of its own: ten lines a
+// second of each kind, the rest counted. A reply to a request is always told.
+TEST_F(ComputationTest, FramesThatAnswerNothingAndDataOutOfRangeAreLimited)
+{
+    const std::string count_line = " more lines about frames that answer nothing were not printed\n";
+    const struct {
+        const char *name;
+        message msg;
+        const char *line;
+    } kinds[] = {
+        {"ok", make_message(MSG_OK), "INFO: Receive ok from module\n"},
+        {"error", make_message(MSG_ERROR), "WARN: Receive error from Module\n"},
+        {"version", make_version(1, 0, 1), "INFO: Module ver. 1.0-p1\n"},
+        {"announcement", make_startup("VOK-SEM-2"), "INFO: Module restarted - 'VOK-SEM-2'\n"},
+        {"module's abort", make_message(MSG_ABORT), "INFO: Abort from Module\n"},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        fresh();
+        for (int i = 0; i < 1000; ++i) {
+            receive(k.msg);
+        }
+        std::string ten;
+        for (int i = 0; i < LOG_LIMIT_LINES; ++i) {
+            ten += k.line;
+        }
+        EXPECT_EQ(err->take(), ten);
+        computation_report_now();
+        EXPECT_EQ(err->take(), "WARN: 990" + count_line);
+    }
+
+    fresh();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(key(EV_GET_VERSION).type, MSG_GET_VERSION);
+        receive(make_version(1, 0, 1));
+    }
+    EXPECT_EQ(count_of(err->take(), "INFO: Module ver. 1.0-p1\n"), 30u) << "answers were held back";
+
+    run_to_chunk(99); // its first row is row 432
+    for (int i = 0; i < 1000; ++i) {
+        receive(make_compute_data(99, 0, 100, 7));
+    }
+    std::string ten;
+    for (int i = 0; i < LOG_LIMIT_LINES; ++i) {
+        ten += "WARN: received grid results is out of range of the current grid";
+    }
+    EXPECT_EQ(err->take(), ten);
+    computation_report_now();
+    EXPECT_EQ(err->take(), "WARN: 990 more lines about data out of range were not printed\n");
+}
+
 // After each chunk only what may have changed is coloured and repainted:
 // every count placed since the last colouring, also one that a peer placed
 // outside the chunk. The screen then shows what a whole repaint would, and

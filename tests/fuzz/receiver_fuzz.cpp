@@ -669,17 +669,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const expected want = model(in, pipe.notes);
     REQUIRE(posted.size() == want.messages.size(), "posted another number of messages than the model");
     REQUIRE(posted == want.messages, "a posted message differs from the model's");
-    // The receiver prints its exit line itself as it ends, while the main
-    // thread may still print the lines of its last batch: the exit line is
-    // there once, anywhere among them.
+    // The exit line travels in the last batch, after every other line.
     const std::string exit_line = "INFO: Exit io_rx_thread " + std::to_string(static_cast<long>(rx_id)) + "\n";
-    std::string lines = log;
-    const size_t exit_at = lines.find(exit_line);
-    REQUIRE(exit_at != std::string::npos, "no exit line");
-    lines.erase(exit_at, exit_line.size());
-    REQUIRE(lines.find(exit_line) == std::string::npos, "a second exit line");
-    if (lines != want.log) {
-        std::fprintf(stderr, "--- logged\n%s\n--- expected\n%s\n", lines.c_str(), want.log.c_str());
+    if (log != want.log + exit_line) {
+        std::fprintf(stderr, "--- logged\n%s\n--- expected\n%s%s\n", log.c_str(), want.log.c_str(),
+                     exit_line.c_str());
         fuzz_check::fail("receiver_fuzz", "the log differs from the model's");
     }
     return 0;
