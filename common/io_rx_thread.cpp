@@ -221,7 +221,7 @@ void *io_rx_thread(void *arg)
 {
     receiver rx;
     rx.args = static_cast<const rx_args *>(arg);
-    io_reader_init(&rx.in, rx.args->data->fd_in);
+    io_reader_init(&rx.in, rx.args->data->fd_in, rx.args->data->quit_wake[0]);
     cutter_init(&rx.cut);
 
     // Whatever is already waiting in the pipe is stale: throw it away.

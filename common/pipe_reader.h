@@ -10,20 +10,23 @@ constexpr int IO_READER_SIZE = 16384;
 
 // One wait of up to `timeout_ms` for input on `fd`, then one read of what is
 // there, at most `cap` bytes. Returns the count (> 0), 0 when nothing came,
-// -1 when the read failed, with the waits io_reader_fill describes.
-int io_read_within(int fd, int timeout_ms, uint8_t *buf, size_t cap);
+// -1 when the read failed, with the waits io_reader_fill describes. The
+// wait also ends, with 0, once `wake_fd` is readable (-1: none).
+int io_read_within(int fd, int wake_fd, int timeout_ms, uint8_t *buf, size_t cap);
 
 // The reader's own state; callers only read `buf` after a fill.
 struct io_reader {
     int fd;
+    int wake_fd;      // a wait ends once it is readable; -1: none
     bool nonblocking; // a read can be tried without waiting
     bool flowing;     // the last fill brought bytes: the next one tries a read first
     uint8_t buf[IO_READER_SIZE];
 };
 
 // The reader takes over the reads of `fd` and makes it non-blocking (the
-// descriptor's other uses, if any, must not mind).
-void io_reader_init(io_reader *reader, int fd);
+// descriptor's other uses, if any, must not mind). Its waits end early once
+// `wake_fd` is readable (-1: none).
+void io_reader_init(io_reader *reader, int fd, int wake_fd);
 
 // Waits up to `timeout_ms` for input and reads what is there, up to
 // IO_READER_SIZE bytes, into reader->buf. Returns the count read (> 0), 0

@@ -1,14 +1,48 @@
 #include "shared_data.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "check.h"
 
 std::mutex shared_mtx;
+
+namespace {
+
+// Notified once `quit` has been set (under shared_mtx).
+std::condition_variable quit_set;
+
+} // namespace
+
+bool shared_quit_wake_open(shared_data *data)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    for (int fd : fds) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    data->quit_wake[0] = fds[0];
+    data->quit_wake[1] = fds[1];
+    return true;
+}
+
+void shared_quit_wake_close(shared_data *data)
+{
+    for (int &fd : data->quit_wake) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
 
 bool shared_quit(shared_data *data)
 {
@@ -18,8 +52,24 @@ bool shared_quit(shared_data *data)
 
 void shared_set_quit(shared_data *data)
 {
-    std::lock_guard<std::mutex> lock(shared_mtx);
-    data->quit = true;
+    {
+        std::lock_guard<std::mutex> lock(shared_mtx);
+        data->quit = true;
+    }
+    quit_set.notify_all();
+    if (data->quit_wake[1] >= 0) {
+        // One byte, never read: the pipe stays readable from now on.
+        const char byte = 0;
+        const ssize_t ignored = write(data->quit_wake[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+bool shared_wait_quit_for(shared_data *data, long long timeout_us)
+{
+    std::unique_lock<std::mutex> lock(shared_mtx);
+    quit_set.wait_for(lock, std::chrono::microseconds(timeout_us), [data] { return data->quit; });
+    return data->quit;
 }
 
 bool send_frames(shared_data *data, const uint8_t *frames, size_t len)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 
 #include "log_limit.h"
@@ -14,12 +15,23 @@ struct shared_data {
     bool quit;  // set by the main thread when the program is to stop; read and written under shared_mtx
     int fd_in;  // pipe read from; -1 while not open
     int fd_out; // pipe written to; -1 while not open
+    // A pipe that becomes readable once `quit` is set, so that a worker
+    // waiting in poll sees the quit at once; -1 while it is not open (the
+    // worker then sees it at its next look, IO_READ_TIMEOUT_MS at most).
+    int quit_wake[2] = {-1, -1};
     // The lines of failed sends: the main thread's alone, as the sends are.
     log_limit send_failures = log_limit_make(SEND_FAILURES_COUNT_LINE);
 };
 
 // Guards `quit` and serialises writes to `fd_out`.
 extern std::mutex shared_mtx;
+
+// Opens data->quit_wake (non-blocking, close-on-exec). Returns false when it
+// cannot; the workers then see a quit at their next look.
+bool shared_quit_wake_open(shared_data *data);
+
+// Closes data->quit_wake, once no worker uses it any more.
+void shared_quit_wake_close(shared_data *data);
 
 // Encodes `msg` and writes the frame to `fd_out` with one write call under
 // shared_mtx. Returns true when the whole frame was written; nothing is
@@ -54,5 +66,10 @@ void send_message_or_log(shared_data *data, const message *msg);
 // Reads `quit` under shared_mtx.
 bool shared_quit(shared_data *data);
 
-// Sets `quit` under shared_mtx.
+// Sets `quit` under shared_mtx and wakes the workers that wait for it: in
+// shared_wait_quit_for, and in a poll that watches quit_wake[0].
 void shared_set_quit(shared_data *data);
+
+// Waits up to `timeout_us` microseconds, or until `quit` is set; returns
+// `quit`.
+bool shared_wait_quit_for(shared_data *data, long long timeout_us);

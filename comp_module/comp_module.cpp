@@ -9,8 +9,8 @@
 // reply, and is the only one that sends (module_loop).
 // Stop. q, a NUL byte or the end of standard input ends the keyboard thread,
 // which posts EV_QUIT; the main thread then sets `quit` (under shared_mtx),
-// the alarm and the receiver see it after their current sleep or poll, and
-// the receiver's own EV_QUIT ends the loop: the queue is emptied, the workers
+// which ends the alarm's and the receiver's waits at once, and the
+// receiver's own EV_QUIT ends the loop: the queue is emptied, the workers
 // are joined in table order, the pipes closed and the terminal restored.
 
 #include <cstdio>
@@ -71,6 +71,8 @@ int main(int argc, char *argv[])
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;
     }
+    // Without it the workers still see a quit, at their next look.
+    shared_quit_wake_open(&data);
     terminal_raw_mode(false);
     fprintf(stderr, "DEBUG\n");
     queue_init();
@@ -85,6 +87,7 @@ int main(int argc, char *argv[])
     send_failures_report_now(&data);
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
+    shared_quit_wake_close(&data);
     close_pipes(&data);
     terminal_raw_mode(true);
     return 0;

@@ -6,9 +6,9 @@
 // "Keyboard" and "Pipe In" only push events into the event queue and read
 // the quit flag under shared_mtx. Stopping: "q" (or the end of standard
 // input) ends the keyboard thread, which posts EV_QUIT; the main thread then
-// sends MSG_ABORT if a chunk is pending and sets the quit flag; the receiver
-// sees the flag within one poll timeout and posts its own EV_QUIT, which ends
-// the loop. Without a receiver thread the keyboard's EV_QUIT ends it.
+// sends MSG_ABORT if a chunk is pending and sets the quit flag, which ends
+// the receiver's wait at once; it posts its own EV_QUIT, which ends the
+// loop. Without a receiver thread the keyboard's EV_QUIT ends it.
 
 #include <algorithm>
 #include <cerrno>
@@ -243,6 +243,7 @@ void shut_down()
     send_failures_report_now(&data);
     queue_cleanup();
     workers_join(workers, WORKER_COUNT);
+    shared_quit_wake_close(&data);
     close_pipes(&data);
     xwin_close();
     delete[] computation.grid;
@@ -271,6 +272,8 @@ int main(int argc, char *argv[])
     // would never go on. A frame without room is refused and reported.
     const bool sends_never_wait = io_set_nonblocking(data.fd_out);
     CHECK(sends_never_wait);
+    // Without it the receiver still sees a quit, at its next look.
+    shared_quit_wake_open(&data);
     queue_init();
     terminal_raw_mode(false);
     workers_start(workers, WORKER_COUNT);

@@ -265,7 +265,7 @@ TEST_F(PipeReader, BufferedReaderTakesWhatIsThereAndWaitsOutAGoneWriter)
     auto w = std::make_unique<scoped_fd>(io_open_writer(fifo.c_str()));
     ASSERT_GE(w->fd, 0);
     auto reader = std::make_unique<io_reader>();
-    io_reader_init(reader.get(), r.fd);
+    io_reader_init(reader.get(), r.fd, -1);
     std::vector<uint8_t> sent(IO_READER_SIZE + 10);
     for (size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<uint8_t>(i * 7);
@@ -284,6 +284,47 @@ TEST_F(PipeReader, BufferedReaderTakesWhatIsThereAndWaitsOutAGoneWriter)
     EXPECT_EQ(io_reader_fill(reader.get(), 400), 0);
     EXPECT_GE(ms_since(start), 350) << "a gone writer after bytes was not waited out";
     EXPECT_EQ(io_reader_fill(reader.get(), 0), 0);
+}
+
+// A wait also ends, with nothing, as soon as the wake descriptor is
+// readable: with the writer there and silent, and with the writer gone (a
+// wait that is otherwise waited out to its end). A byte that is there is
+// still taken first.
+TEST_F(PipeReader, WaitEndsAtOnceWhenWoken)
+{
+    scoped_fd r(io_open_reader(fifo.c_str()));
+    ASSERT_GE(r.fd, 0);
+    auto w = std::make_unique<scoped_fd>(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w->fd, 0);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    scoped_fd wake_read(wake[0]);
+    scoped_fd wake_write(wake[1]);
+    auto reader = std::make_unique<io_reader>();
+    io_reader_init(reader.get(), r.fd, wake_read.fd);
+
+    for (const bool writer_gone : {false, true}) {
+        SCOPED_TRACE(writer_gone ? "writer gone" : "writer silent");
+        if (writer_gone) {
+            w.reset();
+        }
+        std::thread waker([&] {
+            sleep_ms(200);
+            ASSERT_EQ(write(wake_write.fd, "x", 1), 1);
+        });
+        const auto start = mono_clock::now();
+        EXPECT_EQ(io_reader_fill(reader.get(), 5000), 0);
+        EXPECT_LT(ms_since(start), 2500) << "the wake-up did not end the wait";
+        waker.join();
+        char drained;
+        ASSERT_EQ(read(wake_read.fd, &drained, 1), 1);
+    }
+
+    w = std::make_unique<scoped_fd>(io_open_writer(fifo.c_str()));
+    ASSERT_GE(w->fd, 0);
+    ASSERT_EQ(write(wake_write.fd, "x", 1), 1);
+    ASSERT_EQ(write(w->fd, "ab", 2), 2);
+    EXPECT_EQ(io_reader_fill(reader.get(), 5000), 2) << "a wake-up hid bytes that were there";
 }
 
 } // namespace

@@ -328,7 +328,9 @@ TEST_F(ModuleTest, ClosedStandardDescriptorsAreNotTakenByThePipes)
     child_options options;
     options.closed_fds = {0, 1, 2};
     ASSERT_NO_FATAL_FAILURE(spawn(options));
-    ASSERT_NO_FATAL_FAILURE(connect_peer());
+    // Its standard input is at its end at once: it quits as soon as it has
+    // announced itself, before a writer of its input could come.
+    ASSERT_TRUE(peer.open_reader(dir.to_app));
     const int result = proc->wait_exit(EXIT_MS);
     EXPECT_EQ(result, 0) << child_process::describe(result);
     EXPECT_EQ(hex_bytes(peer.drain(QUIET_MS)), STARTUP_HEX);

@@ -17,5 +17,5 @@ int io_read_byte(int fd)
 
 int io_read_byte_timeout(int fd, int timeout_ms, uint8_t *byte_out)
 {
-    return io_read_within(fd, timeout_ms, byte_out, 1);
+    return io_read_within(fd, -1, timeout_ms, byte_out, 1);
 }
