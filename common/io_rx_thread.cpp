@@ -19,6 +19,14 @@ namespace {
 // The start-up flush (io_rx_thread.h) looks at `quit` at least this often.
 constexpr int FLUSH_QUIT_CHECK_MS = 50;
 
+// A batch of pixel data alone is held for more while the pipe brings more
+// within RX_HOLD_MS, up to RX_HOLD_MAX messages: the main thread does
+// nothing with data before the chunk's end but place it, and a hand-off per
+// chunk costs less than a hand-off per row. Anything else in the batch (the
+// chunk's MSG_DONE, a reply, a line) hands it on at once.
+constexpr int RX_HOLD_MS = 2;
+constexpr size_t RX_HOLD_MAX = 8192;
+
 // The lines about bad bytes and frames are printed at most LOG_LIMIT_LINES
 // times a second; the rest are counted and summed up in one line.
 constexpr const char *BAD_INPUT_COUNT_LINE = "ERROR: %lu more bad bytes or frames were dropped\n";
@@ -56,6 +64,7 @@ struct receiver {
     frame_cutter cut;
     log_limit bad = log_limit_make(BAD_INPUT_COUNT_LINE);
     std::unique_ptr<rx_batch> batch; // being filled; null while nothing is
+    bool data_only = false;          // the batch holds MSG_COMPUTE_DATA and nothing else
 };
 
 // The batch being filled, started when there is something to put in it.
@@ -65,6 +74,7 @@ rx_batch &filling(receiver &rx, size_t bytes_read)
         rx_batch *msg = new (std::nothrow) rx_batch;
         CHECK_AT(rx.args->source_file, msg);
         rx.batch.reset(msg);
+        rx.data_only = true;
         try {
             // A read full of pixel frames, the stream's common case, fits.
             rx.batch->msgs.reserve(bytes_read / 6 + 1);
@@ -79,6 +89,7 @@ void add_line(receiver &rx, rx_what what, uint8_t byte = 0, unsigned long count 
 {
     rx_batch &b = filling(rx, 0);
     b.lines.push_back(rx_line{static_cast<uint32_t>(b.msgs.size()), what, byte, count});
+    rx.data_only = false;
 }
 
 // Once the second of held-back lines is over, the line that counts them.
@@ -107,6 +118,7 @@ void take_item(receiver &rx, const cut_item &item, size_t bytes_read)
         } catch (const std::bad_alloc &) {
             CHECK_TEXT_AT(rx.args->source_file, false, "msg");
         }
+        rx.data_only = rx.data_only && item.msg.type == MSG_COMPUTE_DATA;
         break;
     case cut_kind::refused:
         bad_input(rx, rx_what::refused_frame, item.bytes[0]);
@@ -146,15 +158,26 @@ int wait_ms(const receiver &rx)
     return static_cast<int>(std::max<long long>(0, (until_us - now_us + 999) / 1000));
 }
 
+bool worth_holding(const receiver &rx)
+{
+    return rx.batch && rx.data_only && rx.batch->msgs.size() < RX_HOLD_MAX;
+}
+
 // One wait for input and what it brought. Returns false when the receiver
 // is to stop.
 bool receive(receiver &rx)
 {
-    hand_on(rx);
+    const bool holding = worth_holding(rx);
+    if (!holding) {
+        hand_on(rx);
+    }
     if (shared_quit(rx.args->data)) {
         return false; // what has not been read stays in the pipe
     }
-    const int r = io_reader_fill(&rx.in, wait_ms(rx));
+    const int r = io_reader_fill(&rx.in, holding ? std::min(RX_HOLD_MS, wait_ms(rx)) : wait_ms(rx));
+    if (r <= 0 && holding) {
+        hand_on(rx); // the pipe was quiet: what was held goes on, before anything this wait has to say
+    }
     const long long now = monotonic_us();
     cut_item item;
     if (r > 0) {

@@ -3,14 +3,17 @@
 // into frames (frame_cutter.h) and hands what one read brought to the main
 // thread as one batch event: the good messages in order, and among them the
 // lines the receiver has to say about bad bytes, which the main thread
-// prints in their place.
+// prints in their place. A batch of pixel data alone gathers the reads that
+// follow within a moment, up to the chunk's end: one hand-off per chunk,
+// not per row.
 //
 // Threads. The receiver owns its reader, its cutter and the batch it is
 // filling; a batch it has pushed belongs to its event (event.h). The event
 // queue is the only hand-off: while it is full the receiver waits in
 // queue_push and reads nothing, the pipe's own buffer holds the rest and
 // the writer waits. So at most the queue's batches, those the main thread
-// has taken out, and the one being filled exist at once, each of one read.
+// has taken out, and the one being filled exist at once, each of one read
+// or of at most 8192 pixels.
 
 #include <cstddef>
 

@@ -61,6 +61,7 @@ struct controller_state {
     // columns x0 .. x1 - 1 and rows y0 .. y1 - 1; x0 >= x1: none.
     int x0, y0, x1, y1;
     repaint to_paint; // what the window is to show anew
+    unsigned data_frames; // MSG_COMPUTE_DATA received, modulo the unsigned range
 };
 
 controller_state ctl;
@@ -384,7 +385,10 @@ void handle_keyboard_event(int type, message *reply)
 
 void handle_message(const message *msg, message *reply)
 {
-    const long long now = monotonic_ms();
+    // The clock is read for what can answer a request; of a stream of data
+    // a frame in 64 (a row of a chunk) is enough to tell the module speaks.
+    const bool timed = msg->type != MSG_COMPUTE_DATA || (++ctl.data_frames & 63) == 0;
+    const long long now = timed ? monotonic_ms() : 0;
     switch (msg->type) {
     case MSG_OK:
         if (reply_line_allowed(pairing_reply(&ctl.pairing, now))) {
@@ -435,7 +439,9 @@ void handle_message(const message *msg, message *reply)
         break;
     }
     case MSG_COMPUTE_DATA:
-        pairing_heard(&ctl.pairing, now);
+        if (timed) {
+            pairing_heard(&ctl.pairing, now);
+        }
         compute_data(msg->data.compute_data);
         break;
     default: // requests of the application itself: nothing to do

@@ -416,8 +416,8 @@ TEST_F(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
     EXPECT_EQ(err->text(), cannot_parse(5) + cannot_parse(9) + cannot_parse(7) + exit_line());
 }
 
-// Every read is one batch, pushed into the queue; the queue is the only
-// hand-over. While it is full the receiver waits with its next batch and
+// Every read is one batch (here of replies, which are never held for
+// more), pushed into the queue; the queue is the only hand-over. While it is full the receiver waits with its next batch and
 // reads nothing more: what comes stays in the pipe, for the writer's
 // back-pressure. Nothing is lost, and everything comes out in order.
 TEST_F(Receiver, FullQueueStopsTheReadsAndNothingIsLost)
@@ -427,7 +427,7 @@ TEST_F(Receiver, FullQueueStopsTheReadsAndNothingIsLost)
     const auto part = [&](int first, int count) {
         bytes b;
         for (int k = first; k < first + count; ++k) {
-            sent.push_back(make_compute_data(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7, 60));
+            sent.push_back(make_version(static_cast<uint8_t>(k), static_cast<uint8_t>(k * 3), 7));
             b = b + frame(sent.back());
         }
         return b;
@@ -517,6 +517,35 @@ TEST_F(Receiver, CountOfLinesHeldBackComesBySelfWhenIdle)
         tail += unknown_type(0x0B);
     }
     EXPECT_EQ(err->text(), ten + count_line + tail + "ERROR: 3 more bad bytes or frames were dropped\n" + exit_line());
+}
+
+// Pixel data alone is held while more comes, and handed on once the pipe
+// is quiet for a moment; data that comes with anything else (the chunk's
+// MSG_DONE here) goes on at once, in one batch with it.
+TEST_F(Receiver, PixelDataIsHeldForMoreUntilAPauseOrTheChunksEnd)
+{
+    start_popping();
+    start_receiver_past_flush();
+    std::vector<message> sent;
+    bytes row;
+    for (int p = 0; p < 64; ++p) {
+        sent.push_back(make_compute_data(4, static_cast<uint8_t>(p), 0, 7));
+        row = row + frame(sent.back());
+    }
+    send(row);
+    ASSERT_TRUE(wait_popped(64)) << "data alone was held past a pause";
+    bytes chunk_end;
+    for (int p = 0; p < 64; ++p) {
+        sent.push_back(make_compute_data(4, static_cast<uint8_t>(p), 1, 8));
+        chunk_end = chunk_end + frame(sent.back());
+    }
+    sent.push_back(make_message(MSG_DONE));
+    send(chunk_end + frame(sent.back()));
+    ASSERT_TRUE(wait_popped(129));
+    EXPECT_EQ(batch_sizes(), (std::vector<size_t>{64, 65}));
+    ASSERT_TRUE(stop_receiver());
+    stop_popping();
+    expect_messages_then_quit(events(), sent);
 }
 
 TEST_F(Receiver, QuitEndsTheReceiverWithOneQuitEventAndItsExitLine)
@@ -678,7 +707,7 @@ TEST_F(Receiver, QuitWithABatchWaitingForRoom)
     const auto part = [&](int first, int count) {
         bytes b;
         for (int k = first; k < first + count; ++k) {
-            sent.push_back(make_compute_data(static_cast<uint8_t>(k), 1, 2, 3));
+            sent.push_back(make_version(static_cast<uint8_t>(k), 1, 2));
             b = b + frame(sent.back());
         }
         return b;
