@@ -11,7 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "message.h"
 
 namespace reference {
 
@@ -51,5 +54,10 @@ std::vector<uint8_t> colours(const std::vector<uint8_t> &grid);
 
 // A 640 x 480 picture of one colour.
 std::vector<uint8_t> solid(uint8_t r, uint8_t g, uint8_t b);
+
+// The frames a module must send for one chunk computed with the parameters
+// `p`: every pixel in row order with the count of the shared kernel for
+// x = re + i_re * d_re, y = im + i_im * d_im, then MSG_DONE.
+std::vector<std::string> chunk_frames(const msg_set_compute &p, const msg_compute &c);
 
 } // namespace reference

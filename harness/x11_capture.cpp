@@ -186,6 +186,32 @@ x11_window x11_find_window(const std::string &title, int timeout_ms)
     return found;
 }
 
+x11_window x11_find_window_of_process(long pid, int timeout_ms)
+{
+    x11_window found = 0;
+    wait_until(
+        [&] {
+            connection c;
+            if (!c.dpy)
+                return false;
+            const Atom pid_atom = XInternAtom(c.dpy, "_NET_WM_PID", False);
+            std::vector<Window> all;
+            collect_windows(c, DefaultRootWindow(c.dpy), &all);
+            for (Window w : all) {
+                x11_property p;
+                XWindowAttributes attr;
+                if (read_property(c, w, pid_atom, &p) && p.format == 32 && p.items.size() == 1 &&
+                    static_cast<long>(p.items[0]) == pid && attributes(c, w, &attr) && attr.map_state == IsViewable) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms, 20);
+    return found;
+}
+
 bool x11_title_exists(const std::string &title)
 {
     connection c;

@@ -21,6 +21,12 @@ using x11_window = unsigned long; // an X window id; 0 means none
 // death test's child shares its parent's server) any one of them is returned.
 x11_window x11_find_window(const std::string &title, int timeout_ms = 10000);
 
+// Waits up to timeout_ms for a mapped, viewable window that the process
+// `pid` made, as its _NET_WM_PID property says (SDL sets it, as most
+// toolkits do), whatever its title: windows of programs that share one
+// server are told apart by it. Returns the window, or 0.
+x11_window x11_find_window_of_process(long pid, int timeout_ms = 10000);
+
 // Whether a window with that title exists at all, mapped or not.
 bool x11_title_exists(const std::string &title);
 

@@ -1,0 +1,3 @@
+#include "cases.h"
+namespace { const std::vector<check_case> CASES = {}; }
+const std::vector<check_case> &app_cases() { return CASES; }
