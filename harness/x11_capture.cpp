@@ -17,6 +17,7 @@ namespace {
 // the program; errors on any other connection (SDL's, in a test that runs SDL
 // in the same process) still go to the handler that was installed before.
 std::mutex x11_mtx;
+thread_local std::string thread_display; // x11_use_display; empty: DISPLAY
 Display *guarded = nullptr;
 int guarded_error = 0; // first error code seen on `guarded`, 0 for none
 XErrorHandler previous_handler = nullptr;
@@ -38,7 +39,7 @@ struct connection {
 
     connection()
     {
-        dpy = XOpenDisplay(nullptr);
+        dpy = XOpenDisplay(thread_display.empty() ? nullptr : thread_display.c_str());
         if (dpy) {
             guarded = dpy;
             guarded_error = 0;
@@ -164,6 +165,11 @@ uint8_t channel(unsigned long pixel, unsigned long mask)
 }
 
 } // namespace
+
+void x11_use_display(const std::string &display)
+{
+    thread_display = display;
+}
 
 x11_window x11_find_window(const std::string &title, int timeout_ms)
 {

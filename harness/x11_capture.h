@@ -1,7 +1,8 @@
 #pragma once
 // Reads back from the X server what a window shows, and plays the window
 // manager's part where a test needs it (the close button). Every function
-// opens its own connection to the server named by DISPLAY (see xvfb.h), does
+// opens its own connection to the server named by DISPLAY (see xvfb.h), or
+// by x11_use_display for the calling thread, does
 // its work and closes it again, so it sees only what has reached the server.
 // X protocol errors (a window destroyed meanwhile, say) are caught and turn
 // into a failed result; they never stop the program.
@@ -13,6 +14,12 @@
 #include <vector>
 
 using x11_window = unsigned long; // an X window id; 0 means none
+
+// The server that this thread's calls talk to from now on (":N"); "" for
+// the one DISPLAY names. Windows of one server may cover each other, and
+// what a window shows is read from the screen: programs whose windows are
+// compared side by side each get a server of their own.
+void x11_use_display(const std::string &display);
 
 // Waits up to timeout_ms for a window titled `title` (_NET_WM_NAME or WM_NAME)
 // to be mapped and viewable, searching every window below the root (without a

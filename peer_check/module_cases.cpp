@@ -731,7 +731,7 @@ void quit_status(case_run &run)
     type_keys(run, "q");
     const int r = wait_peer_exit(run, run.ms(EXIT_MS));
     const long long took = now_ms() - t0;
-    const std::string sent = run.wire.drain(0);
+    const std::string sent = run.taken + run.wire.drain(0);
     if (r != 0 || !sent.empty()) {
         run.fail("q with nothing pending", "no frame, exit status 0",
                  (sent.empty() ? std::string("no frame") : peer_frames(run, sent)) + ", " +

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "report.h"
 #include "session.h"
+#include "x11_capture.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -89,14 +90,32 @@ int run_checks(const check_options &o)
     settings.command = o.command;
     settings.scale = o.scale;
     settings.verbose = o.verbose;
-    xvfb_server server;
+    unsigned cores = std::thread::hardware_concurrency();
+    int lanes = std::max(1, std::min<int>(static_cast<int>(cases.size()),
+                                          o.jobs > 0 ? o.jobs : std::min<int>(DEFAULT_LANES, cores > 0 ? cores : 1)));
+    // An application's window is read from the screen, where another
+    // window on the same server could cover it: each lane has a server of
+    // its own, and on the user's own display the cases run one by one.
+    std::vector<xvfb_server> servers;
+    std::vector<std::string> displays;
     std::string no_display;
     if (o.who == role::app) {
         const char *display = std::getenv("DISPLAY");
         if (display != nullptr && *display != '\0') {
-            settings.display = display;
-        } else if (xvfb_start(&server, &no_display)) {
-            settings.display = server.display;
+            displays.push_back(display);
+            lanes = 1;
+        } else {
+            for (int k = 0; k < lanes; ++k) {
+                xvfb_server server;
+                if (!xvfb_start(&server, &no_display)) {
+                    break;
+                }
+                servers.push_back(server);
+                displays.push_back(server.display);
+            }
+            if (!displays.empty()) {
+                lanes = static_cast<int>(displays.size());
+            }
         }
     }
 
@@ -108,7 +127,12 @@ int run_checks(const check_options &o)
     std::atomic<bool> unstartable{false};
     // Each lane takes the next case; lines are shown in the order of the
     // cases, as soon as every case before is done too.
-    const auto lane = [&] {
+    const auto lane = [&](int k) {
+        run_settings settings_here = settings;
+        if (o.who == role::app && !displays.empty()) {
+            settings_here.display = displays[static_cast<size_t>(k)];
+            x11_use_display(settings_here.display);
+        }
         for (;;) {
             const size_t i = next_case++;
             if (i >= cases.size()) {
@@ -117,10 +141,10 @@ int run_checks(const check_options &o)
             case_result r;
             if (unstartable) {
                 r.worst = {verdict::skip, "not run: COMMAND cannot be started", "", ""};
-            } else if (o.who == role::app && settings.display.empty()) {
+            } else if (o.who == role::app && settings_here.display.empty()) {
                 r.worst = {verdict::skip, "no X server for the window: " + no_display, "", ""};
             } else {
-                r = run_case(settings, *cases[i]);
+                r = run_case(settings_here, *cases[i]);
             }
             if (r.findings.empty()) {
                 r.findings.push_back(r.worst);
@@ -140,18 +164,16 @@ int run_checks(const check_options &o)
             }
         }
     };
-    unsigned cores = std::thread::hardware_concurrency();
-    const int lanes = std::max(1, std::min<int>(static_cast<int>(cases.size()),
-                                                o.jobs > 0 ? o.jobs
-                                                           : std::min<int>(DEFAULT_LANES, cores > 0 ? cores : 1)));
     std::vector<std::thread> threads;
     for (int k = 0; k < lanes; ++k) {
-        threads.emplace_back(lane);
+        threads.emplace_back(lane, k);
     }
     for (std::thread &t : threads) {
         t.join();
     }
-    xvfb_stop(&server);
+    for (xvfb_server &server : servers) {
+        xvfb_stop(&server);
+    }
 
     if (unstartable) {
         for (const case_result &r : results) {

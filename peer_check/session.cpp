@@ -14,6 +14,7 @@ namespace {
 
 // Bounds of the steps of ending a peer, before --timeout-scale.
 constexpr int QUIT_KEY_MS = 3000;
+constexpr int UNSTARTED_QUIT_MS = 500;
 constexpr int TERM_MS = 2000;
 constexpr int KILL_MS = 5000;
 // How long the peer may take to open its read pipe.
@@ -67,7 +68,7 @@ int wait_reading(case_run &run, int timeout_ms)
         if (r != child_process::TIMED_OUT || now_ms() >= deadline) {
             return r;
         }
-        run.wire.drain(20);
+        run.taken += run.wire.drain(20);
     }
 }
 
@@ -135,6 +136,12 @@ bool start_peer(case_run &run, const std::vector<std::string> &extra_env)
     argv.push_back(peer_writes);
     child_options options;
     options.env = extra_env;
+    if (who == role::app) {
+        // The window goes to the run's X server, through X11 for SDL.
+        options.env.push_back("DISPLAY=" + run.settings->display);
+        options.env.push_back("SDL_VIDEODRIVER=x11");
+        options.unset_env.push_back("WAYLAND_DISPLAY");
+    }
     run.proc = std::make_unique<child_process>(argv, options);
     if (!run.proc->started()) {
         run.fail("cannot start " + argv[0], "a running peer", "fork or the pseudo-terminal failed");
@@ -224,8 +231,9 @@ int stop_peer(case_run &run, bool quit_key)
     const pid_t group = run.proc->pid;
     int r = run.proc->wait_exit(0);
     if (r == child_process::TIMED_OUT && quit_key) {
+        // A peer that never opened its pipes is not waited for long.
         run.proc->send_keys("q", 500);
-        r = wait_reading(run, run.ms(QUIT_KEY_MS));
+        r = wait_reading(run, run.ms(run.started ? QUIT_KEY_MS : UNSTARTED_QUIT_MS));
     }
     if (r == child_process::TIMED_OUT) {
         kill_process_group(group, SIGTERM);

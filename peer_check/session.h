@@ -41,6 +41,7 @@ struct case_run {
     bool started = false; // the peer runs and both pipes are open
     bool unstartable = false; // the command could not be executed at all
     size_t log_from = 0;  // where the peer's log goes on after past_flush()
+    std::string taken;    // what the peer wrote while it was waited for (wait_peer_exit, stop_peer)
 
     // `base_ms` on this machine: multiplied by --timeout-scale.
     int ms(int base_ms) const;
