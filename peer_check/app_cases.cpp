@@ -580,7 +580,7 @@ void replies_done_after_abort(case_run &run)
         run.info("a MSG_DONE after an abort asks for the next chunk (chunk 1), as the reference behaviour does");
     } else if (sent.empty()) {
         run.info("a MSG_DONE after an abort asks for nothing (the reference behaviour asks for the next chunk; "
-                 "this project counts a chunk's frames only once its request was answered)");
+                 "this project's control_app counts a chunk's frames only once its request was answered)");
     } else {
         run.info("after a MSG_DONE that followed an abort: " + peer_frames(run, sent));
     }

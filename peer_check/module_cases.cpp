@@ -792,14 +792,13 @@ void quit_pending(case_run &run)
         if (!ready(run) || !set_defaults(run)) {
             return;
         }
-        send_frame(run, make_compute(9, -1.6, 1.1, 64, 48));
-        type_keys(run, "q");
-        const std::optional<frame> ok = run.wire.read_frame(run.ms(REPLY_MS));
-        const std::optional<frame> next = run.wire.read_frame(run.ms(REPLY_MS));
+        const std::optional<frame> ok = ask(run, make_compute(9, -1.6, 1.1, 64, 48));
         if (raw_of(ok) != OK) {
             run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
             return;
         }
+        type_keys(run, "q");
+        const std::optional<frame> next = run.wire.read_frame(run.ms(REPLY_MS));
         if (raw_of(next) == ABORT) {
             const int r = wait_peer_exit(run, run.ms(EXIT_MS));
             run.check(r == 0, "q with a chunk pending sends MSG_ABORT, then status 0", "exit status 0",
