@@ -105,6 +105,21 @@ bool expect_frames(case_run &run, const std::vector<std::string> &want, const st
 
 // ---- module.start
 
+// Starts the module and reads its first frame, which must be the
+// announcement: a module that says nothing at start fails here.
+bool announced(case_run &run)
+{
+    if (!start_peer(run)) {
+        return false;
+    }
+    const std::optional<frame> hello = run.wire.read_frame(run.ms(EXIT_MS));
+    if (raw_of(hello) != STARTUP) {
+        run.fail("no announcement at start", peer_frames(run, STARTUP), peer_frames(run, raw_of(hello)));
+        return false;
+    }
+    return true;
+}
+
 void start_announce(case_run &run)
 {
     if (!start_peer(run)) {
@@ -120,7 +135,7 @@ void start_announce(case_run &run)
 
 void start_lines(case_run &run)
 {
-    if (!start_peer(run)) {
+    if (!announced(run)) {
         return;
     }
     const std::vector<std::string> lines = {"DEBUG\n", "INFO: Create thread 'Keyboard' OK\n",
@@ -140,12 +155,11 @@ void start_lines(case_run &run)
 
 void start_flush(case_run &run)
 {
-    if (!start_peer(run)) {
-        return;
-    }
     // The announcement goes out as the workers run: a request written right
     // after it falls into the receiver's first half second.
-    run.wire.read_frame(run.ms(EXIT_MS));
+    if (!announced(run)) {
+        return;
+    }
     send_raw(run, GET_VERSION);
     const std::string answer = run.wire.drain(run.ms(1200));
     run.check(answer.find(VERSION) == std::string::npos,
@@ -156,10 +170,9 @@ void start_flush(case_run &run)
 
 void start_flush_end(case_run &run)
 {
-    if (!start_peer(run)) {
+    if (!announced(run)) {
         return;
     }
-    run.wire.read_frame(run.ms(EXIT_MS));
     const long long t0 = now_ms();
     // Requests every 100 ms: a flush that waits for half a second without a
     // byte never ends while they come.

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,13 @@ bool executable(const std::string &name)
     if (name.empty()) {
         return false;
     }
+    const auto runnable = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+               access(path.c_str(), X_OK) == 0;
+    };
     if (name.find('/') != std::string::npos) {
-        return access(name.c_str(), X_OK) == 0;
+        return runnable(name);
     }
     const char *path = std::getenv("PATH");
     const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -38,7 +44,7 @@ bool executable(const std::string &name)
             end = dirs.size();
         }
         const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        if (access((dir + "/" + name).c_str(), X_OK) == 0) {
+        if (runnable(dir + "/" + name)) {
             return true;
         }
         start = end + 1;

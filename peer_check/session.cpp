@@ -27,8 +27,6 @@ constexpr int HANDSHAKE_MS = 6000;
 // nothing arrives: half a second; with this project's bound of two seconds
 // on a flush held open by a talking peer, and some room.
 constexpr int LONGEST_FLUSH_MS = 2500;
-// The text child_process prints when its exec fails.
-constexpr const char *EXEC_FAILED = "child_process: exec failed";
 
 // The direction of what the peer writes and of what peer_check writes.
 int peer_dir(role r)
@@ -51,10 +49,12 @@ void add(case_run &run, verdict v, const std::string &seen, const std::string &e
     }
 }
 
+// Whether the command could not be executed: the exec failed, or the
+// command ended with 127 before it opened a pipe, as a shell does for a
+// command it cannot find.
 bool exec_failed(case_run &run)
 {
-    return run.proc && run.proc->wait_exit(0) == 127 &&
-           run.proc->stderr_text().find(EXEC_FAILED) != std::string::npos;
+    return run.proc && run.proc->wait_exit(0) == 127;
 }
 
 // Waits up to `timeout_ms` for the peer to end, taking in what it writes

@@ -251,8 +251,15 @@ TEST(CommandLine, ACommandThatCannotBeStartedIsNamedWithStatus3)
     const check_run r = peer_check({"module", "--", "/nonexistent/comp_module"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("cannot start '/nonexistent/comp_module'"), std::string::npos) << r.err;
-    const check_run not_executable = peer_check({"app", "--", "/etc/hostname"});
+    fifo_dir dir(false, false);
+    const std::string text = dir.make_regular_file("not_a_program", "hello\n");
+    const check_run not_executable = peer_check({"app", "--", text});
     EXPECT_EQ(not_executable.status, 3) << not_executable.out;
+    // A shell that cannot find the program ends with 127 before it opens a
+    // pipe: the same.
+    const check_run not_found = peer_check({"module", "--", "sh", "-c", "exec /nonexistent/module \"$@\""});
+    EXPECT_EQ(not_found.status, 3) << not_found.out;
+    EXPECT_EQ(not_found.out, "") << "no case line for a command that cannot be started";
 }
 
 TEST(CommandLine, UsageErrorsExitWith2)
