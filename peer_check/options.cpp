@@ -36,13 +36,16 @@ const char HELP[] =
     "  -h, --help      this text\n"
     "  --version       peer_check's version\n"
     "\n"
-    "Statuses: PASS as the protocol requires; FAIL the wire bytes, the window\n"
-    "or the exit status differ; WARN only a log text, a line order or a timing\n"
-    "differs; INFO behaviour the protocol leaves open, as observed; SKIP a\n"
-    "precondition failed.\n"
+    "Each case's line: PASS as the protocol requires; FAIL the wire bytes, the\n"
+    "window or the exit status differ; WARN only a log text, a line order or a\n"
+    "timing differs; INFO behaviour the protocol leaves open, as observed;\n"
+    "SKIP a precondition failed.\n"
     "\n"
-    "Exit status: 0 no case failed, 1 a case failed, 2 usage error,\n"
-    "3 COMMAND cannot be started.\n";
+    "Exit status:\n"
+    "  0  no case failed\n"
+    "  1  a case failed\n"
+    "  2  a usage error\n"
+    "  3  COMMAND cannot be started\n";
 
 bool usage_error(const std::string &what)
 {

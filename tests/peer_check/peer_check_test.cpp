@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,11 @@ const fault_case FAULTS[] = {
     {"faulty_app", "title", "app.window.title", "FAIL"},
     {"faulty_app", "no_abort", "app.quit.computing", "FAIL"},
 };
+
+void PrintTo(const fault_case &f, std::ostream *os)
+{
+    *os << f.program << " --fault " << f.fault;
+}
 
 std::string role_of(const fault_case &f)
 {
