@@ -9,7 +9,7 @@
 #include "options.h"
 #include "process.h"
 #include "runner.h"
-#include "startup.h"
+#include "release.h"
 
 namespace {
 
