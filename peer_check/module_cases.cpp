@@ -599,7 +599,9 @@ void input_split_frame(case_run &run)
         return;
     }
     send_raw(run, GET_VERSION.substr(0, 1));
-    sleep_ms(run.ms(100));
+    // A protocol time, not a wait: it stays below the 500 ms cut-off
+    // whatever --timeout-scale says.
+    sleep_ms(100);
     send_raw(run, GET_VERSION.substr(1));
     const std::optional<frame> f = run.wire.read_frame(run.ms(REPLY_MS));
     run.check(raw_of(f) == VERSION, "a frame written in two parts 100 ms apart is answered",
