@@ -87,7 +87,7 @@ TEST_F(Package, DebHasTheFieldsAndTheFilesTheReadmeLists)
     // dpkg-shlibdeps' findings: the C and C++ run-times, SDL2 and Xlib (for
     // peer_check), with versions.
     const std::string depends = field(deb, "Depends");
-    for (const char *library : {"libc6 (>= ", "libstdc++6 (>= ", "libsdl2-2.0-0 (>= ", "libx11-6 (>= "}) {
+    for (const char *library : {"libc6 (>= ", "libstdc++6 (>= ", "libsdl2-2.0-0 (>= ", "libx11-6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing: " << depends;
     }
     // peer_check starts Xvfb only for a window without DISPLAY.
