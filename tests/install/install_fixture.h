@@ -30,8 +30,9 @@ const std::string PACKAGE = "julia-pipes";
 
 // The programs that are installed as binaries, and every command that is
 // installed with a manual page: those and the FIFO maker, a script.
-const std::vector<std::string> BINARIES = {"comp_module", "control_app", "frame_tap"};
-const std::vector<std::string> COMMANDS = {"comp_module", "control_app", "frame_tap", "julia-make-fifos"};
+const std::vector<std::string> BINARIES = {"comp_module", "control_app", "frame_tap", "peer_check"};
+const std::vector<std::string> COMMANDS = {"comp_module", "control_app", "frame_tap", "julia-make-fifos",
+                                           "peer_check"};
 
 // The README's "Installing" section.
 inline std::string installing_section()
@@ -39,15 +40,21 @@ inline std::string installing_section()
     return markdown_section(read_text_file(SOURCE_DIR + "/README.md"), "Installing");
 }
 
-// What the README lists as installed below the prefix, sorted: by
-// cmake --install and in the .tar.gz, or in the .deb. A line is a path,
-// followed by "not in the .deb" or "the .deb only" where the two differ.
+// What the README lists as installed below the prefix, with what
+// docs/peer_check.md lists for peer_check, sorted: by cmake --install and
+// in the .tar.gz, or in the .deb. A line is a path, followed by "not in
+// the .deb" or "the .deb only" where the two differ.
 enum class install_route { cmake_install, deb };
 
 inline std::vector<std::string> readme_file_list(install_route route)
 {
     std::vector<std::string> files;
-    for (const std::string &line : text_block_lines(installing_section())) {
+    std::vector<std::string> lines = text_block_lines(installing_section());
+    for (const std::string &line :
+         text_block_lines(markdown_section(read_text_file(SOURCE_DIR + "/docs/peer_check.md"), "Installed files"))) {
+        lines.push_back(line);
+    }
+    for (const std::string &line : lines) {
         const std::string path = line.substr(0, line.find(' '));
         const bool deb_only = line.find("the .deb only") != std::string::npos;
         const bool not_deb = line.find("not in the .deb") != std::string::npos;

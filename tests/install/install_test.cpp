@@ -53,6 +53,7 @@ TEST(InstalledPrograms, RunFromPathWithTheirVersionAndUsage)
         {"comp_module", "[READ_PIPE [WRITE_PIPE]]"},
         {"control_app", "[READ_PIPE [WRITE_PIPE]]"},
         {"frame_tap", "[--data=MODE] [--record FILE] FROM_APP TO_MODULE FROM_MODULE TO_APP"},
+        {"peer_check", "module [OPTIONS] [--] COMMAND [ARG...]"},
     };
     for (const std::string &program : BINARIES) {
         SCOPED_TRACE(program);

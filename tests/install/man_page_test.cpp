@@ -20,6 +20,7 @@ struct page_case {
     const char *program;
     std::vector<std::string> sections;
     std::vector<std::string> see_also; // the other programs it refers to
+    size_t pipes = 2;                  // the default pipes its help and FILES name
 };
 
 void PrintTo(const page_case &c, std::ostream *os)
@@ -46,6 +47,8 @@ const page_case PAGES[] = {
     {"frame_tap", with({{"LISTING", "OPTIONS"}, {"RECORD", "LISTING"}, {"EXAMPLES", "DIAGNOSTICS"}}),
      {"comp_module(1)", "control_app(1)", "julia-make-fifos(1)"}},
     {"julia-make-fifos", with({{"EXAMPLES", "DIAGNOSTICS"}}), {"comp_module(1)", "control_app(1)"}},
+    {"peer_check", with({{"CASES", "DESCRIPTION"}, {"STATUSES", "CASES"}, {"EXAMPLES", "DIAGNOSTICS"}}),
+     {"comp_module(1)", "control_app(1)", "frame_tap(1)"}, 0},
 };
 
 // The page as man shows it on an 80-column terminal, in plain ASCII.
@@ -267,7 +270,7 @@ TEST_P(ManPage, NamesWhatTheHelpNames)
     const help_names names = names_in_help(help.out);
     ASSERT_FALSE(names.options.empty()) << help.out;
     ASSERT_FALSE(names.statuses.empty()) << help.out;
-    ASSERT_EQ(names.pipes.size(), 2u) << help.out;
+    ASSERT_EQ(names.pipes.size(), c.pipes) << help.out;
     const bool has_keys = std::find(c.sections.begin(), c.sections.end(), "KEYS") != c.sections.end();
     EXPECT_EQ(!names.keys.empty(), has_keys) << help.out;
 

@@ -84,11 +84,14 @@ TEST_F(Package, DebHasTheFieldsAndTheFilesTheReadmeLists)
         EXPECT_EQ(description[i].rfind(" ", 0), 0u) << description[i];
         EXPECT_LE(description[i].size(), 80u) << description[i];
     }
-    // dpkg-shlibdeps' findings: the C and C++ run-times and SDL2, with versions.
+    // dpkg-shlibdeps' findings: the C and C++ run-times, SDL2 and Xlib (for
+    // peer_check), with versions.
     const std::string depends = field(deb, "Depends");
-    for (const char *library : {"libc6 (>= ", "libstdc++6 (>= ", "libsdl2-2.0-0 (>= "}) {
+    for (const char *library : {"libc6 (>= ", "libstdc++6 (>= ", "libsdl2-2.0-0 (>= ", "libx11-6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing: " << depends;
     }
+    // peer_check starts Xvfb only for a window without DISPLAY.
+    EXPECT_EQ(field(deb, "Recommends"), "xvfb\n");
 
     const command_result contents = run_tool({"dpkg-deb", "--contents", deb});
     ASSERT_EQ(contents.status, 0) << contents.err;

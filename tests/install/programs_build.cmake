@@ -1,6 +1,9 @@
 # The programs alone, built as a packager builds them: Release, without the
-# tests and benchmarks, and with GoogleTest and X11 made unfindable, so that
-# the build shows it needs neither. The install suite installs and packages
+# tests and benchmarks, and with GoogleTest made unfindable, so that the
+# build shows it does not need it. Xlib is found: peer_check, which is
+# installed and packaged with the programs, reads windows back through it
+# (without it the other programs still build, configure_test shows). The
+# install suite installs and packages
 # this build. Each run configures afresh (a new cache: nothing found earlier
 # is taken for granted) and builds what changed.
 #
@@ -19,7 +22,6 @@ execute_process(
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_TESTING=OFF
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-    -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring the programs alone failed (${status})")

@@ -217,7 +217,7 @@ TEST(ReadmeExamples, EveryTestHasTheNameOfItsFolder)
     for (const std::string &n : all) {
         bool prefixed = false;
         for (const char *folder :
-             {"common.", "comp_module.", "control_app.", "e2e.", "frame_tap.", "install.", "scripts."}) {
+             {"common.", "comp_module.", "control_app.", "e2e.", "frame_tap.", "install.", "peer_check.", "scripts."}) {
             prefixed = prefixed || starts_with(n, folder);
         }
         EXPECT_TRUE(prefixed) << n;

@@ -2,69 +2,9 @@
 
 #include <string>
 
-#include "julia.h"
 #include "x11_capture.h"
 
 namespace expected {
-
-std::vector<origin> chunk_origins()
-{
-    std::vector<origin> out;
-    double re = -1.6;
-    double im = 1.1;
-    for (int k = 0; k < CHUNKS; ++k) {
-        out.push_back({re, im});
-        re = CHUNK_W * D_RE + re;
-        if (re >= 1.6) {
-            re = -1.6;
-            im = CHUNK_H * D_IM + im;
-        }
-    }
-    return out;
-}
-
-size_t pixel_index(int k, int p, int q)
-{
-    return static_cast<size_t>((k % 10) * CHUNK_W + p) + static_cast<size_t>((k / 10) * CHUNK_H + q) * W;
-}
-
-uint8_t module_count(const origin &o, int p, int q)
-{
-    return julia_iterations(N, C_RE, C_IM, o.re + p * D_RE, o.im + q * D_IM);
-}
-
-std::vector<uint8_t> julia_grid()
-{
-    const std::vector<origin> origins = chunk_origins();
-    std::vector<uint8_t> grid(static_cast<size_t>(W) * H);
-    for (int k = 0; k < CHUNKS; ++k) {
-        for (int q = 0; q < CHUNK_H; ++q) {
-            for (int p = 0; p < CHUNK_W; ++p) {
-                grid[pixel_index(k, p, q)] = module_count(origins[k], p, q);
-            }
-        }
-    }
-    return grid;
-}
-
-std::vector<uint8_t> colours(const std::vector<uint8_t> &grid)
-{
-    std::vector<uint8_t> img(grid.size() * 3);
-    grid_to_image(W, H, grid.data(), LIMIT, img.data());
-    return img;
-}
-
-std::vector<uint8_t> solid(uint8_t r, uint8_t g, uint8_t b)
-{
-    std::vector<uint8_t> img;
-    img.reserve(static_cast<size_t>(W) * H * 3);
-    for (int i = 0; i < W * H; ++i) {
-        img.push_back(r);
-        img.push_back(g);
-        img.push_back(b);
-    }
-    return img;
-}
 
 ::testing::AssertionResult window_shows(const std::vector<uint8_t> &rgb, int timeout_ms)
 {

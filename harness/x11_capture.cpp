@@ -17,6 +17,7 @@ namespace {
 // the program; errors on any other connection (SDL's, in a test that runs SDL
 // in the same process) still go to the handler that was installed before.
 std::mutex x11_mtx;
+thread_local std::string thread_display; // x11_use_display; empty: DISPLAY
 Display *guarded = nullptr;
 int guarded_error = 0; // first error code seen on `guarded`, 0 for none
 XErrorHandler previous_handler = nullptr;
@@ -38,7 +39,7 @@ struct connection {
 
     connection()
     {
-        dpy = XOpenDisplay(nullptr);
+        dpy = XOpenDisplay(thread_display.empty() ? nullptr : thread_display.c_str());
         if (dpy) {
             guarded = dpy;
             guarded_error = 0;
@@ -165,6 +166,11 @@ uint8_t channel(unsigned long pixel, unsigned long mask)
 
 } // namespace
 
+void x11_use_display(const std::string &display)
+{
+    thread_display = display;
+}
+
 x11_window x11_find_window(const std::string &title, int timeout_ms)
 {
     x11_window found = 0;
@@ -178,6 +184,32 @@ x11_window x11_find_window(const std::string &title, int timeout_ms)
                         found = w;
                         return true;
                     }
+                }
+            }
+            return false;
+        },
+        timeout_ms, 20);
+    return found;
+}
+
+x11_window x11_find_window_of_process(long pid, int timeout_ms)
+{
+    x11_window found = 0;
+    wait_until(
+        [&] {
+            connection c;
+            if (!c.dpy)
+                return false;
+            const Atom pid_atom = XInternAtom(c.dpy, "_NET_WM_PID", False);
+            std::vector<Window> all;
+            collect_windows(c, DefaultRootWindow(c.dpy), &all);
+            for (Window w : all) {
+                x11_property p;
+                XWindowAttributes attr;
+                if (read_property(c, w, pid_atom, &p) && p.format == 32 && p.items.size() == 1 &&
+                    static_cast<long>(p.items[0]) == pid && attributes(c, w, &attr) && attr.map_state == IsViewable) {
+                    found = w;
+                    return true;
                 }
             }
             return false;

@@ -1,7 +1,8 @@
 #pragma once
 // Reads back from the X server what a window shows, and plays the window
 // manager's part where a test needs it (the close button). Every function
-// opens its own connection to the server named by DISPLAY (see xvfb.h), does
+// opens its own connection to the server named by DISPLAY (see xvfb.h), or
+// by x11_use_display for the calling thread, does
 // its work and closes it again, so it sees only what has reached the server.
 // X protocol errors (a window destroyed meanwhile, say) are caught and turn
 // into a failed result; they never stop the program.
@@ -14,12 +15,24 @@
 
 using x11_window = unsigned long; // an X window id; 0 means none
 
+// The server that this thread's calls talk to from now on (":N"); "" for
+// the one DISPLAY names. Windows of one server may cover each other, and
+// what a window shows is read from the screen: programs whose windows are
+// compared side by side each get a server of their own.
+void x11_use_display(const std::string &display);
+
 // Waits up to timeout_ms for a window titled `title` (_NET_WM_NAME or WM_NAME)
 // to be mapped and viewable, searching every window below the root (without a
 // window manager the top-level windows are the root's children). Returns the
 // window, or 0 when none was viewable in time. With several such windows (a
 // death test's child shares its parent's server) any one of them is returned.
 x11_window x11_find_window(const std::string &title, int timeout_ms = 10000);
+
+// Waits up to timeout_ms for a mapped, viewable window that the process
+// `pid` made, as its _NET_WM_PID property says (SDL sets it, as most
+// toolkits do), whatever its title: windows of programs that share one
+// server are told apart by it. Returns the window, or 0.
+x11_window x11_find_window_of_process(long pid, int timeout_ms = 10000);
 
 // Whether a window with that title exists at all, mapped or not.
 bool x11_title_exists(const std::string &title);

@@ -97,6 +97,9 @@ bool frame_peer::send_bytes(const std::string &raw)
     do {
         w = write(fd_write, raw.data(), raw.size());
     } while (w < 0 && errno == EINTR);
+    if (w > 0 && on_bytes) {
+        on_bytes(true, raw.data(), static_cast<size_t>(w));
+    }
     return w == static_cast<ssize_t>(raw.size());
 }
 
@@ -110,6 +113,9 @@ bool frame_peer::fill(long long deadline_ms)
         const ssize_t r = read(fd_read, buf, sizeof(buf));
         if (r > 0) {
             pending_.append(buf, static_cast<size_t>(r));
+            if (on_bytes) {
+                on_bytes(false, buf, static_cast<size_t>(r));
+            }
             return true;
         }
         const long long left = deadline_ms - now_ms();

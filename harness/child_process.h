@@ -11,9 +11,9 @@
 // Sanitizer builds: when the test runs with ASAN_OPTIONS, UBSAN_OPTIONS,
 // LSAN_OPTIONS or TSAN_OPTIONS set, the child gets the same options with a
 // log_path of its own, so that a report never mixes into the standard error
-// that the tests compare. Whatever the child reported fails the running test
-// (in the GoogleTest build of this helper) when the object goes, and can be
-// read with sanitizer_reports() before.
+// that the tests compare. Whatever the child reported is handed to
+// child_sanitizer_report when the object goes (the test support fails the
+// running test with it), and can be read with sanitizer_reports() before.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -34,6 +34,15 @@ constexpr const char *PROGRAMS_SANITIZER = TEST_SANITIZER;
 #else
 constexpr const char *PROGRAMS_SANITIZER = "";
 #endif
+
+// Called by ~child_process with what the child reported to its sanitizer,
+// when it reported anything. Prints it on standard error unless replaced.
+extern void (*child_sanitizer_report)(const std::string &reports);
+
+// Sends `sig` to every process of the group `group` (a child started here
+// leads a session and a group of its own, with its pid as their id). Does
+// nothing for a group of 0 or less.
+void kill_process_group(pid_t group, int sig);
 
 struct child_options {
     // "NAME=value" entries added to (or replacing in) the test's environment.

@@ -16,10 +16,6 @@
 #include <fstream>
 #include <sstream>
 
-#if defined(TEST_SUPPORT_GTEST)
-#include <gtest/gtest.h>
-#endif
-
 #include "mono_clock.h"
 #include "temp_path.h"
 
@@ -146,7 +142,21 @@ int decode_status(int status)
     return child_process::TIMED_OUT;
 }
 
+void print_report(const std::string &reports)
+{
+    fprintf(stderr, "child_process: the program reported a sanitizer finding:\n%s", reports.c_str());
+}
+
 } // namespace
+
+void (*child_sanitizer_report)(const std::string &reports) = print_report;
+
+void kill_process_group(pid_t group, int sig)
+{
+    if (group > 0) {
+        kill(-group, sig);
+    }
+}
 
 child_process::child_process(const std::vector<std::string> &argv, const child_options &options)
 {
@@ -214,15 +224,9 @@ child_process::~child_process()
     }
     if (!report_dir_.empty()) {
         const std::string reports = sanitizer_reports();
-#if defined(TEST_SUPPORT_GTEST)
         if (!reports.empty()) {
-            ADD_FAILURE() << "the program reported a sanitizer finding:\n" << reports;
+            child_sanitizer_report(reports);
         }
-#else
-        if (!reports.empty()) {
-            fprintf(stderr, "child_process: the program reported a sanitizer finding:\n%s", reports.c_str());
-        }
-#endif
         std::error_code ec;
         std::filesystem::remove_all(report_dir_, ec);
     }

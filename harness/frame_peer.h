@@ -23,7 +23,9 @@
 // Descriptors are opened close-on-exec: a program the test starts never
 // inherits the peer's ends.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@ struct frame {
 struct frame_peer {
     int fd_read = -1;  // the pipe the peer reads; -1 while not open
     int fd_write = -1; // the pipe the peer writes; -1 while not open
+
+    // When set, called with the bytes of every read and every write as they
+    // happen (`sent`: written by the peer), for a transcript of the exchange.
+    std::function<void(bool sent, const char *bytes, size_t count)> on_bytes;
 
     frame_peer();
     ~frame_peer();

@@ -25,11 +25,11 @@ handshake_result failed(handshake_result r, const std::string &why)
     return r;
 }
 
-// Sends `request` through `send` every HANDSHAKE_RETRY_MS until the
+// Sends `request` through `send` every `retry_ms` until the
 // application's log shows `line` after `from`, or `deadline_ms` passes.
 template <typename Send>
 bool repeat_until_logged(handshake_result &r, Send send, const child_process &app, const std::string &line,
-                         size_t from, long long deadline_ms)
+                         size_t from, long long deadline_ms, int retry_ms = HANDSHAKE_RETRY_MS)
 {
     for (;;) {
         if (!send()) {
@@ -37,7 +37,7 @@ bool repeat_until_logged(handshake_result &r, Send send, const child_process &ap
             return false;
         }
         ++r.tries;
-        const int wait = std::min(HANDSHAKE_RETRY_MS, left_until(deadline_ms));
+        const int wait = std::min(retry_ms, left_until(deadline_ms));
         if (app.wait_for_stderr(line, wait, from)) {
             return true;
         }
@@ -65,7 +65,7 @@ handshake_result await_ok_line(handshake_result r, const child_process &app, siz
 
 } // namespace
 
-handshake_result handshake_with_module(frame_peer &peer, int timeout_ms)
+handshake_result handshake_with_module(frame_peer &peer, int timeout_ms, int retry_ms)
 {
     handshake_result r;
     const long long deadline = now_ms() + timeout_ms;
@@ -80,7 +80,7 @@ handshake_result handshake_with_module(frame_peer &peer, int timeout_ms)
         // its side again) refuses the write: it is tried again.
         refused = !peer.send(make_message(MSG_GET_VERSION));
         r.tries += refused ? 0 : 1;
-        const std::optional<frame> f = peer.read_frame(std::min(HANDSHAKE_RETRY_MS, left_until(deadline)));
+        const std::optional<frame> f = peer.read_frame(std::min(retry_ms, left_until(deadline)));
         if (!f) {
             continue;
         }
@@ -110,13 +110,14 @@ handshake_result handshake_with_module(frame_peer &peer, int timeout_ms)
     }
 }
 
-handshake_result handshake_with_app(frame_peer &peer, const child_process &app, int timeout_ms)
+handshake_result handshake_with_app(frame_peer &peer, const child_process &app, int timeout_ms, int retry_ms)
 {
     handshake_result r;
     const long long deadline = now_ms() + timeout_ms;
     const size_t from = app.stderr_text().size();
     const message version = make_version(1, 0, 1);
-    if (!repeat_until_logged(r, [&] { return peer.send(version); }, app, APP_VERSION_LINE, from, deadline)) {
+    if (!repeat_until_logged(r, [&] { return peer.send(version); }, app, APP_VERSION_LINE, from, deadline,
+                             retry_ms)) {
         return failed(r, r.error);
     }
     // The versions sent after the first one logged are logged before this.

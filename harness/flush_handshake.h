@@ -49,14 +49,20 @@ struct handshake_result {
 // answers with MSG_OK and nothing else while it computes nothing), and
 // reads up to that MSG_OK. Any frame but MSG_VERSION before it is an error.
 // Read the announcement first: it comes before the first answer.
-handshake_result handshake_with_module(frame_peer &peer, int timeout_ms);
+//
+// `retry_ms` longer than IO_FLUSH_QUIET_MS also gets past a flush that ends
+// only after half a second without a byte (a module that ends it on no
+// pause), at the cost of a longer wait.
+handshake_result handshake_with_module(frame_peer &peer, int timeout_ms, int retry_ms = HANDSHAKE_RETRY_MS);
 
 // Plays the module against control_app through `peer` (its writer on the
 // application's input): sends MSG_VERSION 1.0.1 every HANDSHAKE_RETRY_MS
 // until the application logs APP_VERSION_LINE, then MSG_OK, and waits for
 // APP_OK_LINE. The application pairs replies with requests it has written;
 // at its start it has written none, so these replies count for nothing.
-handshake_result handshake_with_app(frame_peer &peer, const child_process &app, int timeout_ms);
+// `retry_ms` as for handshake_with_module.
+handshake_result handshake_with_app(frame_peer &peer, const child_process &app, int timeout_ms,
+                                    int retry_ms = HANDSHAKE_RETRY_MS);
 
 // Plays a module that announces itself to control_app through `peer` (its
 // writer on the application's input, beside the real module if there is
