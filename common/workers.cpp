@@ -2,9 +2,19 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
+
+namespace {
+
+// Workers that have returned from their function, announced under the lock.
+std::mutex ended_mtx;
+std::condition_variable ended;
+
+} // namespace
 
 unsigned long thread_id_number()
 {
@@ -34,7 +44,16 @@ void workers_start(worker *table, int count)
     for (int i = 0; i < count; ++i) {
         bool ok = true;
         try {
-            table[i].thread = std::thread(table[i].fn, table[i].arg);
+            worker *w = &table[i];
+            w->ended = false;
+            w->thread = std::thread([w] {
+                w->fn(w->arg);
+                {
+                    std::lock_guard<std::mutex> lock(ended_mtx);
+                    w->ended = true;
+                }
+                ended.notify_all();
+            });
         } catch (const std::system_error &) {
             ok = false;
         }
@@ -44,6 +63,19 @@ void workers_start(worker *table, int count)
 
 void workers_join(worker *table, int count)
 {
+    // Every worker says its exit line as it ends: those lines all come
+    // before the first join line, whichever worker ends last.
+    {
+        std::unique_lock<std::mutex> lock(ended_mtx);
+        ended.wait(lock, [&] {
+            for (int i = 0; i < count; ++i) {
+                if (table[i].thread.joinable() && !table[i].ended) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
     for (int i = 0; i < count; ++i) {
         fprintf(stderr, "INFO: Call join to the thread %s\n", table[i].name);
         bool ok = table[i].thread.joinable();

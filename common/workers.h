@@ -8,6 +8,7 @@ struct worker {
     void *(*fn)(void *);
     void *arg;          // what fn is started with; it outlives the thread
     std::thread thread; // not joinable when the creation failed
+    bool ended = false; // fn has returned (workers.cpp's lock guards it)
 };
 
 // Prints "INFO: Exit <what> <thread id>\n" for the calling thread. Thread ids
@@ -26,7 +27,8 @@ void log_thread_exit_of(const char *what, unsigned long id);
 // the start of the others.
 void workers_start(worker *table, int count);
 
-// Joins the workers in table order, logging "INFO: Call join to the thread
-// %s\n" and "INFO: Joining the thread %s has been %s\n". A worker that never
-// started is reported as FAIL and not joined.
+// Waits until every worker that started has ended, so that all their exit
+// lines come first, then joins them in table order, logging "INFO: Call join
+// to the thread %s\n" and "INFO: Joining the thread %s has been %s\n". A
+// worker that never started is reported as FAIL and not joined.
 void workers_join(worker *table, int count);

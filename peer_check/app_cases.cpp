@@ -723,8 +723,8 @@ void quit_join_lines(case_run &run)
     }
     const std::string log = log_since(run, from);
     std::string missing;
-    const bool exits = log.find("INFO: Exit input thead ") != std::string::npos &&
-                       log.find("INFO: Exit io_rx_thread ") != std::string::npos;
+    const bool exits = all_before(log, {"INFO: Exit input thead ", "INFO: Exit io_rx_thread "},
+                                  "INFO: Call join to the thread Keyboard\n");
     const bool joins = lines_in_order(log,
                                       {"INFO: Call join to the thread Keyboard\n",
                                        "INFO: Joining the thread Keyboard has been OK\n",

@@ -65,6 +65,21 @@ bool lines_in_order(const std::string &log, const std::vector<std::string> &line
     return true;
 }
 
+bool all_before(const std::string &log, const std::vector<std::string> &first, const std::string &line)
+{
+    const size_t at = log.find(line);
+    if (at == std::string::npos) {
+        return false;
+    }
+    for (const std::string &f : first) {
+        const size_t found = log.find(f);
+        if (found == std::string::npos || found > at) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ms_text(long long ms)
 {
     return std::to_string(ms) + " ms";

@@ -29,5 +29,8 @@ bool expect_line(case_run &run, const std::string &line, int timeout_ms, size_t 
 // before); false names the first that does not in *missing.
 bool lines_in_order(const std::string &log, const std::vector<std::string> &lines, std::string *missing);
 
+// Whether each of `first` stands in `log` before `line` does (both found).
+bool all_before(const std::string &log, const std::vector<std::string> &first, const std::string &line);
+
 // "12 ms".
 std::string ms_text(long long ms);

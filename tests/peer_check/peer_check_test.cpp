@@ -226,8 +226,12 @@ int processes_running(const std::vector<std::string> &argv)
 // process, no FIFO, no folder.
 TEST(SilentPeer, FailsEveryCaseAndLeavesNothingBehind)
 {
-    const std::string never_opens = "exec sleep 987654";
-    const std::string never_speaks = "exec 3<\"$0\"; exec 4>\"$1\"; exec sleep 987655";
+    // Sleeps of lengths no other run on the machine uses (another copy of
+    // this test, say): what is left running is counted by them.
+    const std::string never_opens_for = std::to_string(1000000 + 2 * (getpid() % 400000));
+    const std::string never_speaks_for = std::to_string(1000001 + 2 * (getpid() % 400000));
+    const std::string never_opens = "exec sleep " + never_opens_for;
+    const std::string never_speaks = "exec 3<\"$0\"; exec 4>\"$1\"; exec sleep " + never_speaks_for;
     for (const std::string &script : {never_opens, never_speaks}) {
         fifo_dir tmp(false, false);
         const check_run r = peer_check({"module", "--jobs", "8", "--", "sh", "-c", script},
@@ -238,7 +242,7 @@ TEST(SilentPeer, FailsEveryCaseAndLeavesNothingBehind)
         for (const std::string &line : lines) {
             EXPECT_EQ(line.substr(0, 4), "FAIL") << line;
         }
-        EXPECT_EQ(processes_running({"sleep", "987654"}) + processes_running({"sleep", "987655"}), 0);
+        EXPECT_EQ(processes_running({"sleep", never_opens_for}) + processes_running({"sleep", never_speaks_for}), 0);
         DIR *d = opendir(tmp.path.c_str());
         ASSERT_NE(d, nullptr);
         std::vector<std::string> left;
