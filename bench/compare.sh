@@ -23,10 +23,20 @@ Figures of each picture (a line per picture on stderr as it is done):
              the "1" to the 100th line (clock_getcpuclockid at both moments)
   peak RSS   of each program, MiB (wait4's ru_maxrss)
   wall       seconds from the "1" to the 100th line, and its ratio to the
-             floor of 100 chunks x 100 ms
+             floor of 100 chunks x 100 ms; and without the phase of the
+             first tick: from the first chunk's MSG_DONE to the 100th, as a
+             ratio to the floor of 99 ticks
+  tick       ms between two chunks' MSG_DONE writes, the median and the mean
+             of all of them
   chunk lag  ms from comp_module's write() of each MSG_DONE (recorded by a
              preloaded shim) to the return of the read that brought
-             control_app's matching line
+             control_app's matching line (its log line comes before the
+             repaint), and to the repaint on screen (the first change of
+             the window that the X server reports after it, XDamage)
+  quit       ms from the "q" typed at idle, after the picture, until each
+             program has ended (wait4 returned)
+  mapped     ms from control_app's start (its fork) until its window is
+             mapped
 The table (stdout, Markdown): per placement and side the median and the
 range (min-max) over the runs; for the chunk lag the median, the 99th
 percentile and the maximum over all chunks of all runs; after/before: the
@@ -39,6 +49,8 @@ Environment:
   TIMEOUT=60  seconds a picture may take from the "1"; one that takes longer
               fails the run
   PIN_CPU=n   the CPU of the one-cpu placement (default: the last one allowed)
+  LOAD=n      n busy loops run throughout, on the CPUs but the one-cpu
+              placement's, so that the programs' cores are never idle
 Remove a baseline's build with: git worktree remove --force build-bench/baseline-SHA/src
 EOF
 }
@@ -78,11 +90,12 @@ if [[ ! -d $base/src ]]; then
 fi
 echo "compare: building ${sha:0:12} in $base and the current tree in $area/current" >&2
 build "$base/src" "$base/build" OFF comp_module control_app
-build "$root" "$area/current" ON comp_module control_app frame_tap picture_probe write_record_shim
+build "$root" "$area/current" ON comp_module control_app frame_tap picture_probe write_record_shim window_watch
 before_bin=$base/build/bin
 after_bin=$area/current/bin
 probe=$after_bin/picture_probe
 shim=$after_bin/write_record_shim.so
+watch=$after_bin/window_watch
 
 # shellcheck source=scripts/private-xvfb.sh
 . "$root/scripts/private-xvfb.sh"
@@ -94,9 +107,11 @@ stop_live() {
     wait "${live[@]}" 2>/dev/null || true
     live=()
 }
+load_pids=()
 cleanup() {
     trap - EXIT INT TERM HUP
     stop_live
+    if ((${#load_pids[@]} > 0)); then kill "${load_pids[@]}" 2>/dev/null || true; fi
     if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
@@ -136,19 +151,25 @@ picture() {
         live+=("$tap_job")
         pids+=("$d/tap.pid")
     fi
-    "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/module.usage" -p "$d/module.pid" -e "LD_PRELOAD=$shim" \
-        -e "JULIA_WRITE_RECORD=$d/writes.bin" -- "$bin/comp_module" "$module_in" "$module_out" \
+    "$watch" -m "$d/mapped" -d "$d/damage" 2>"$d/watch.log" &
+    local watch_job=$!
+    live+=("$watch_job")
+    sleep 0.2 # the watch has its eye on the server before the window can come
+    "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/module.usage" -p "$d/module.pid" -T "$d/module.times" -e "LD_PRELOAD=$shim" \
+        -e "JULIA_WRITE_RECORD=$d/writes.bin" -e "JULIA_WRITE_PIPE=$module_out" -- "$bin/comp_module" "$module_in" "$module_out" \
         <"$d/module_keys" >/dev/null 2>"$d/module.log" &
     local module_job=$!
     live+=("$module_job")
-    "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/app.usage" -p "$d/app.pid" -- \
+    "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/app.usage" -p "$d/app.pid" -T "$d/app.times" -- \
         "$bin/control_app" "$d/to_app" "$d/to_module" <"$d/app_keys" >/dev/null 2>"$d/app_err" &
     local app_job=$!
     live+=("$app_job")
     local drive_rc=0
     "$probe" drive -a "$d/app_keys" -m "$d/module_keys" -i "$d/app_err" -l "$d/app.log" -s "$d/stamps" \
-        -c "$d/cpu" -x "$done_text" -n 100 -t "$timeout" "${pids[@]}" 2>"$d/drive.log" || drive_rc=$?
+        -c "$d/cpu" -x "$done_text" -n 100 -t "$timeout" -q "$d/quit" "${pids[@]}" 2>"$d/drive.log" || drive_rc=$?
     wait "$app_job" "$module_job" || true # their reports say how they ended
+    kill -TERM "$watch_job" 2>/dev/null || true
+    wait "$watch_job" || true
     if [[ -n $tap_job ]]; then
         kill -TERM "$tap_job"
         wait "$tap_job" || true
@@ -175,16 +196,33 @@ picture() {
 
     paste "$d/done_times" "$d/stamps" | awk '{ printf "%.4f\n", ($2 - $1) * 1000 }' >"$d/lags"
     sed "s/^/$placement $side /" "$d/lags" >>"$work/lags"
+    # The first change on screen after each MSG_DONE.
+    awk 'NR == FNR { done[++n] = $1; next } { shown[++m] = $1 }
+        END { j = 1; for (i = 1; i <= n; i++) { while (j <= m && shown[j] <= done[i]) j++
+                  if (j > m) exit 1; printf "%.4f\n", (shown[j] - done[i]) * 1000 } }' \
+        "$d/done_times" "$d/damage" >"$d/rlags" || fail "$d" "$what: a chunk's end was not followed by a change on screen"
+    sed "s/^/$placement $side /" "$d/rlags" >>"$work/rlags"
+    awk -v k="$placement $side" 'NR > 1 { printf "%s %.4f\n", k, ($1 - last) * 1000 } { last = $1 }' \
+        "$d/done_times" >>"$work/ticks"
     local lag rss
     lag=$(sort -g "$d/lags" | awk '{ v[NR] = $1 } END { printf "%.2f", (v[50] + v[51]) / 2 }')
     rss=$(for program in app module tap; do cut -d' ' -f3 "$d/$program.usage" 2>/dev/null || echo 0; done | tr '\n' ' ')
+    local first_done last_done quit_at app_end module_end app_start mapped_at
+    first_done=$(head -n 1 "$d/done_times")
+    last_done=$(tail -n 1 "$d/done_times")
+    quit_at=$(cat "$d/quit")
+    read -r app_start app_end <"$d/app.times"
+    read -r _ module_end <"$d/module.times"
+    mapped_at=$(cat "$d/mapped")
     awk -v k="$placement $side $n" -v end="$(tail -n 1 "$d/stamps")" -v lag="$lag" -v writes="$data_writes" \
-        -v rss="$rss" -v out="$work/runs" '
+        -v rss="$rss" -v out="$work/runs" -v d1="$first_done" -v d100="$last_done" -v q="$quit_at" \
+        -v ae="$app_end" -v me="$module_end" -v as="$app_start" -v ma="$mapped_at" '
         NR == 1 { tap = split($0, a) > 3 } NR == 2 { split($0, b) }
         END {
             split(rss, r)
-            printf "%s %.4f %.4f %.4f %.3f %.3f %.3f %.4f %.5f\n", k, b[2] - a[2], b[3] - a[3], b[4] - a[4],
-                r[1] / 1024, r[2] / 1024, r[3] / 1024, end - a[1], (end - a[1]) / 10 >>out
+            printf "%s %.4f %.4f %.4f %.3f %.3f %.3f %.4f %.5f %.5f %.2f %.2f %.2f\n", k, b[2] - a[2], b[3] - a[3],
+                b[4] - a[4], r[1] / 1024, r[2] / 1024, r[3] / 1024, end - a[1], (end - a[1]) / 10,
+                (d100 - d1) / 9.9, (ae - q) * 1000, (me - q) * 1000, (ma - as) * 1000 >>out
             printf "%s: control_app %.3f s, comp_module %.3f s CPU%s, wall %.3f s, lag median %s ms, data in %d writes\n",
                 k, b[2] - a[2], b[3] - a[3], tap ? sprintf(", frame_tap %.3f s", b[4] - a[4]) : "",
                 end - a[1], lag, writes >"/dev/stderr"
@@ -200,6 +238,16 @@ picture() {
 } >&2
 : >"$work/runs"
 : >"$work/lags"
+: >"$work/rlags"
+: >"$work/ticks"
+if [[ ${LOAD:-0} =~ ^[1-9][0-9]*$ ]]; then
+    others=$(python3 -c "import os; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)) if c != $pin_cpu))")
+    for _ in $(seq "$LOAD"); do
+        taskset -c "$others" sh -c 'while :; do :; done' &
+        load_pids+=($!)
+    done
+    echo "compare: $LOAD busy loops on CPUs $others" >&2
+fi
 for placement in free one-cpu; do
     for n in $(seq "$runs"); do
         picture "$placement" before "$n" "$before_bin"
@@ -226,13 +274,17 @@ awk -v base="${sha:0:12}" -v tap="$tap" '
         printf "| %s | %s | %s | %s | %.3f%s |\n", p, what, b, a, mid["after"] / mid["before"],
             rss ? sprintf(" (%+.2f MiB)", mid["after"] - mid["before"]) : ""
     }
-    function lag(p, s, q,   v, k, i) {
-        k = 0
-        for (i = 1; i <= nlags; i++) if (lp[i] == p && ls[i] == s) v[++k] = lv[i]
+    # A figure q (median, p99, max, mean) of all values of series w.
+    function lag(w, p, s, q,   v, k, i, sum) {
+        k = 0; sum = 0
+        for (i = 1; i <= nl[w]; i++) if (lp[w, i] == p && ls[w, i] == s) { v[++k] = lv[w, i]; sum += lv[w, i] }
         sorted(v, k)
+        if (q == "mean") return sum / k
         return (q == "median") ? median(v, k) : (q == "p99") ? v[int(0.99 * k + 0.999999)] : v[k]
     }
-    FILENAME ~ /lags$/ { ++nlags; lp[nlags] = $1; ls[nlags] = $2; lv[nlags] = $3; next }
+    FILENAME ~ /(lags|rlags|ticks)$/ {
+        w = FILENAME; sub(/.*\//, "", w); ++nl[w]; lp[w, nl[w]] = $1; ls[w, nl[w]] = $2; lv[w, nl[w]] = $3; next
+    }
     { ++nruns; rp[nruns] = $1; rs[nruns] = $2; for (c = 4; c <= NF; c++) rc[nruns, c] = $c }
     END {
         printf "| placement | figure | before (%s) | after | after/before |\n| --- | --- | --- | --- | --- |\n", base
@@ -246,10 +298,24 @@ awk -v base="${sha:0:12}" -v tap="$tap" '
             if (tap != "") row(p, "frame_tap peak RSS, MiB", 9, "%.2f", 1)
             row(p, "wall from \"1\" to the 100th chunk, s", 10, "%.3f")
             row(p, "wall / 10.0 s floor", 11, "%.4f")
+            row(p, "wall from the 1st to the 100th chunk / 9.9 s floor", 12, "%.4f")
+            for (q = 1; q <= 2; q++) {
+                what = (q == 1) ? "median" : "mean"
+                b = lag("ticks", p, "before", what); a = lag("ticks", p, "after", what)
+                printf "| %s | time between two chunks, %s, ms | %.3f | %.3f | %.4f |\n", p, what, b, a, a / b
+            }
             for (q = 1; q <= 3; q++) {
                 what = (q == 1) ? "median" : (q == 2) ? "p99" : "max"
-                b = lag(p, "before", what); a = lag(p, "after", what)
-                printf "| %s | chunk lag, %s of all chunks, ms | %.2f | %.2f | %.3f |\n", p, what, b, a, a / b
+                b = lag("lags", p, "before", what); a = lag("lags", p, "after", what)
+                printf "| %s | chunk lag to the log line, %s of all chunks, ms | %.2f | %.2f | %.3f |\n", p, what, b, a, a / b
             }
+            for (q = 1; q <= 3; q++) {
+                what = (q == 1) ? "median" : (q == 2) ? "p99" : "max"
+                b = lag("rlags", p, "before", what); a = lag("rlags", p, "after", what)
+                printf "| %s | chunk lag to the repaint on screen, %s of all chunks, ms | %.2f | %.2f | %.3f |\n", p, what, b, a, a / b
+            }
+            row(p, "\"q\" at idle until control_app has ended, ms", 13, "%.1f")
+            row(p, "\"q\" at idle until comp_module has ended, ms", 14, "%.1f")
+            row(p, "control_app start to window mapped, ms", 15, "%.1f")
         }
-    }' "$work/lags" "$work/runs"
+    }' "$work/lags" "$work/rlags" "$work/ticks" "$work/runs"

@@ -1,15 +1,16 @@
 // picture_probe: the helpers of bench/compare.sh.
 //
-//   picture_probe run -o REPORT [-p PIDFILE] [-e NAME=VALUE]... -- PROGRAM [ARG]...
+//   picture_probe run -o REPORT [-p PIDFILE] [-T TIMES] [-e NAME=VALUE]... -- PROGRAM [ARG]...
 //       Runs PROGRAM as a child (NAME=VALUE set in its environment only, all
 //       descriptors above 2 closed), writes its pid to PIDFILE, waits for it
 //       and writes one line to REPORT: "USER_S SYS_S MAXRSS_KIB exit N" or
-//       "... signal N", as wait4 reports the child. SIGTERM, SIGINT, SIGHUP
+//       "... signal N", as wait4 reports the child; and "START END" to
+//       TIMES: just before the fork, and when wait4 returned. SIGTERM, SIGINT, SIGHUP
 //       and SIGQUIT are passed on to the child. Exits with the child's
 //       status (128 + signal when it was killed).
 //
 //   picture_probe drive -a APP_KEYS -m MODULE_KEYS -i APP_STDERR -l LOG
-//                       -s STAMPS -c CPU -x TEXT -n COUNT -t TIMEOUT PIDFILE...
+//                       -s STAMPS -c CPU -x TEXT -n COUNT -t TIMEOUT [-q QUIT] PIDFILE...
 //       Types the keys of one picture and watches control_app's log. Opens
 //       the FIFOs APP_KEYS and MODULE_KEYS (the programs' standard input)
 //       and APP_STDERR (control_app's standard error), copies that to LOG
@@ -22,7 +23,8 @@
 //       whose pid the PIDFILEs hold (clock_getcpuclockid). Then reads the
 //       log to its end. Exits 0 after COUNT lines, 3 after TIMEOUT, 4 when
 //       the log ended first, 5 when control_app did not end within 20 s of
-//       its "q". All times are CLOCK_MONOTONIC seconds.
+//       its "q". QUIT gets the time at which the "q" was typed. All times
+//       are CLOCK_MONOTONIC seconds.
 //
 //   picture_probe frames RECORD AFTER DONE_TIMES
 //       Reads the record of write_record_shim.so and prints "WRITES
@@ -54,9 +56,9 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: picture_probe run -o REPORT [-p PIDFILE] [-e NAME=VALUE]... -- PROGRAM [ARG]...\n"
+    fprintf(stderr, "usage: picture_probe run -o REPORT [-p PIDFILE] [-T TIMES] [-e NAME=VALUE]... -- PROGRAM [ARG]...\n"
                     "       picture_probe drive -a APP_KEYS -m MODULE_KEYS -i APP_STDERR -l LOG -s STAMPS -c CPU\n"
-                    "                           -x TEXT -n COUNT -t TIMEOUT PIDFILE...\n"
+                    "                           -x TEXT -n COUNT -t TIMEOUT [-q QUIT] PIDFILE...\n"
                     "       picture_probe frames RECORD AFTER DONE_TIMES\n");
     return 2;
 }
@@ -111,6 +113,7 @@ int run(int argc, char **argv)
 {
     const char *out = nullptr;
     const char *pid_path = nullptr;
+    const char *times_path = nullptr;
     std::vector<char *> env;
     int i = 0;
     for (; i < argc; ++i) {
@@ -122,6 +125,8 @@ int run(int argc, char **argv)
             out = argv[++i];
         } else if (strcmp(argv[i], "-p") == 0 && i + 1 < argc) {
             pid_path = argv[++i];
+        } else if (strcmp(argv[i], "-T") == 0 && i + 1 < argc) {
+            times_path = argv[++i];
         } else if (strcmp(argv[i], "-e") == 0 && i + 1 < argc && strchr(argv[i + 1], '=') != nullptr) {
             env.push_back(argv[++i]);
         } else {
@@ -144,6 +149,7 @@ int run(int argc, char **argv)
         sigaction(sig, &sa, nullptr);
     }
 
+    const int64_t start_ns = now_ns();
     const pid_t pid = fork();
     if (pid < 0) {
         fprintf(stderr, "picture_probe run: fork: %s\n", strerror(errno));
@@ -178,6 +184,14 @@ int run(int argc, char **argv)
         if (errno != EINTR) {
             fprintf(stderr, "picture_probe run: wait4: %s\n", strerror(errno));
             return 125;
+        }
+    }
+    const int64_t end_ns = now_ns();
+    if (times_path != nullptr) {
+        FILE *times = fopen(times_path, "w");
+        if (times == nullptr || fprintf(times, "%s %s\n", seconds_text(start_ns).c_str(), seconds_text(end_ns).c_str()) < 0 ||
+            fclose(times) != 0) {
+            fprintf(stderr, "picture_probe run: %s: %s\n", times_path, strerror(errno));
         }
     }
     const bool exited = WIFEXITED(status);
@@ -289,7 +303,7 @@ bool read_pids(const std::vector<const char *> &paths, std::vector<pid_t> *pids)
 int drive(int argc, char **argv)
 {
     const char *app_keys_path = nullptr, *module_keys_path = nullptr, *in_path = nullptr, *log_path = nullptr,
-               *stamps_path = nullptr, *cpu_path = nullptr;
+               *stamps_path = nullptr, *cpu_path = nullptr, *quit_path = nullptr;
     log_watch w;
     long target = 0;
     double timeout_s = 0;
@@ -314,6 +328,7 @@ int drive(int argc, char **argv)
         case 'x': w.text = value; break;
         case 'n': target = strtol(value, nullptr, 10); break;
         case 't': timeout_s = strtod(value, nullptr); break;
+        case 'q': quit_path = value; break;
         default: return usage();
         }
     }
@@ -336,8 +351,15 @@ int drive(int argc, char **argv)
     setvbuf(w.stamps, nullptr, _IOLBF, 0);
 
     const auto quit = [&] {
+        const int64_t at = now_ns();
         write_all(app_keys, "q", 1);
         write_all(module_keys, "q", 1);
+        if (quit_path != nullptr) {
+            FILE *f = fopen(quit_path, "w");
+            if (f == nullptr || fprintf(f, "%s\n", seconds_text(at).c_str()) < 0 || fclose(f) != 0) {
+                fprintf(stderr, "picture_probe drive: %s: %s\n", quit_path, strerror(errno));
+            }
+        }
     };
     int status = 0;
     std::vector<pid_t> pids;

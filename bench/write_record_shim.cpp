@@ -7,6 +7,10 @@
 // of a chunk: 64 MSG_COMPUTE_DATA in one write); one that is not whole,
 // valid frames is only counted as broken.
 //
+// Only writes to the module's output pipe are looked at: JULIA_WRITE_PIPE
+// names it (without it, every descriptor above 2), so that the module's
+// other writes (the byte that wakes its workers at quit) are left alone.
+//
 // The record lives in a file mapped shared (JULIA_WRITE_RECORD names it):
 // no system call is added to the module's writes and the record survives
 // however the process ends. Layout: write_record.h. The time is read just
@@ -18,6 +22,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +40,29 @@ namespace {
 using write_fn = ssize_t (*)(int, const void *, size_t);
 
 write_fn real_write = nullptr;
+
+// The pipe looked at (JULIA_WRITE_PIPE), and what each descriptor is found
+// to be at its first write: 0 not known yet, 1 that pipe, 2 anything else.
+bool pipe_named = false;
+dev_t pipe_dev = 0;
+ino_t pipe_ino = 0;
+constexpr int KNOWN_FDS = 1024;
+unsigned char fd_kind[KNOWN_FDS];
+
+bool looked_at(int fd)
+{
+    if (!pipe_named) {
+        return true;
+    }
+    if (fd >= KNOWN_FDS) {
+        return false;
+    }
+    if (fd_kind[fd] == 0) {
+        struct stat st {};
+        fd_kind[fd] = fstat(fd, &st) == 0 && st.st_dev == pipe_dev && st.st_ino == pipe_ino ? 1 : 2;
+    }
+    return fd_kind[fd] == 1;
+}
 write_record::header *head = nullptr;
 write_record::record *records = nullptr;
 
@@ -70,6 +98,13 @@ write_fn find_real_write()
 __attribute__((constructor)) void set_up()
 {
     real_write = find_real_write();
+    const char *pipe_path = getenv("JULIA_WRITE_PIPE");
+    struct stat st {};
+    if (pipe_path != nullptr && *pipe_path != '\0' && stat(pipe_path, &st) == 0) {
+        pipe_named = true;
+        pipe_dev = st.st_dev;
+        pipe_ino = st.st_ino;
+    }
     const char *path = getenv("JULIA_WRITE_RECORD");
     if (path == nullptr || *path == '\0') {
         return;
@@ -139,7 +174,7 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n)
     if (real_write == nullptr) { // called before the constructor ran
         real_write = find_real_write();
     }
-    if (head != nullptr && fd > 2 && buf != nullptr && n > 0) {
+    if (head != nullptr && fd > 2 && buf != nullptr && n > 0 && looked_at(fd)) {
         note(static_cast<const uint8_t *>(buf), n);
     }
     return real_write(fd, buf, n);

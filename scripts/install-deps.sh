@@ -50,6 +50,7 @@ debian_packages=(
     libbenchmark-dev  # Google Benchmark, for bench/
     libsdl2-dev     # the application's window
     libx11-dev      # tests read the window back through Xlib
+    libxdamage-dev  # bench/ sees each repaint reach the screen
     xvfb            # private X server for the tests and headless runs
     xauth           # xvfb-run style setups
     tmux            # scripts/run.sh opens both programs side by side
