@@ -49,6 +49,10 @@ Environment:
   TIMEOUT=60  seconds a picture may take from the "1"; one that takes longer
               fails the run
   PIN_CPU=n   the CPU of the one-cpu placement (default: the last one allowed)
+  FLOOR=1     a third side: the floor, floor_app and floor_module (bench/),
+              the cheapest programs that do the same work in one thread
+              each, interleaved with the other two; the table adds it and
+              the ratio of the current tree to it
   LOAD=n      n busy loops run throughout, on the CPUs but the one-cpu
               placement's, so that the programs' cores are never idle
 Remove a baseline's build with: git worktree remove --force build-bench/baseline-SHA/src
@@ -90,7 +94,8 @@ if [[ ! -d $base/src ]]; then
 fi
 echo "compare: building ${sha:0:12} in $base and the current tree in $area/current" >&2
 build "$base/src" "$base/build" OFF comp_module control_app
-build "$root" "$area/current" ON comp_module control_app frame_tap picture_probe write_record_shim window_watch
+build "$root" "$area/current" ON comp_module control_app frame_tap picture_probe write_record_shim window_watch \
+    floor_app floor_module
 before_bin=$base/build/bin
 after_bin=$area/current/bin
 probe=$after_bin/picture_probe
@@ -155,13 +160,17 @@ picture() {
     local watch_job=$!
     live+=("$watch_job")
     sleep 0.2 # the watch has its eye on the server before the window can come
+    local module_prog=$bin/comp_module app_prog=$bin/control_app
+    if [[ $side == floor ]]; then
+        module_prog=$bin/floor_module app_prog=$bin/floor_app
+    fi
     "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/module.usage" -p "$d/module.pid" -T "$d/module.times" -e "LD_PRELOAD=$shim" \
-        -e "JULIA_WRITE_RECORD=$d/writes.bin" -e "JULIA_WRITE_PIPE=$module_out" -- "$bin/comp_module" "$module_in" "$module_out" \
+        -e "JULIA_WRITE_RECORD=$d/writes.bin" -e "JULIA_WRITE_PIPE=$module_out" -- "$module_prog" "$module_in" "$module_out" \
         <"$d/module_keys" >/dev/null 2>"$d/module.log" &
     local module_job=$!
     live+=("$module_job")
     "${guard[@]}" "${pin[@]}" "$probe" run -o "$d/app.usage" -p "$d/app.pid" -T "$d/app.times" -- \
-        "$bin/control_app" "$d/to_app" "$d/to_module" <"$d/app_keys" >/dev/null 2>"$d/app_err" &
+        "$app_prog" "$d/to_app" "$d/to_module" <"$d/app_keys" >/dev/null 2>"$d/app_err" &
     local app_job=$!
     live+=("$app_job")
     local drive_rc=0
@@ -252,11 +261,12 @@ for placement in free one-cpu; do
     for n in $(seq "$runs"); do
         picture "$placement" before "$n" "$before_bin"
         picture "$placement" after "$n" "$after_bin"
+        [[ ${FLOOR:-} != 1 ]] || picture "$placement" floor "$n" "$after_bin"
     done
 done
 
 # The table.
-awk -v base="${sha:0:12}" -v tap="$tap" '
+awk -v base="${sha:0:12}" -v tap="$tap" -v floor="${FLOOR:-}" '
     function sorted(v, k,   i, j, t) {
         for (i = 2; i <= k; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
     }
@@ -269,10 +279,20 @@ awk -v base="${sha:0:12}" -v tap="$tap" '
         mid[s] = median(v, k)
         return sprintf(f " (" f "–" f ")", mid[s], v[1], v[k])
     }
-    function row(p, what, c, f, rss,   b, a) {
+    function row(p, what, c, f, rss,   b, a, fl) {
         b = spread(p, "before", c, f); a = spread(p, "after", c, f)
-        printf "| %s | %s | %s | %s | %.3f%s |\n", p, what, b, a, mid["after"] / mid["before"],
+        if (floor == 1) fl = spread(p, "floor", c, f)
+        printf "| %s | %s | %s | %s | %.3f%s |", p, what, b, a, mid["after"] / mid["before"],
             rss ? sprintf(" (%+.2f MiB)", mid["after"] - mid["before"]) : ""
+        if (floor == 1) printf " %s | %.3f |", fl, (mid["floor"] > 0 ? mid["after"] / mid["floor"] : 0)
+        printf "\n"
+    }
+    # A row of figures of all values: before, after, their ratio (and the floor).
+    function vrow(p, what, w, q, f,   b, a, fl) {
+        b = lag(w, p, "before", q); a = lag(w, p, "after", q)
+        printf "| %s | %s | " f " | " f " | %.4f |", p, what, b, a, a / b
+        if (floor == 1) { fl = lag(w, p, "floor", q); printf " " f " | %.3f |", fl, a / fl }
+        printf "\n"
     }
     # A figure q (median, p99, max, mean) of all values of series w.
     function lag(w, p, s, q,   v, k, i, sum) {
@@ -287,7 +307,11 @@ awk -v base="${sha:0:12}" -v tap="$tap" '
     }
     { ++nruns; rp[nruns] = $1; rs[nruns] = $2; for (c = 4; c <= NF; c++) rc[nruns, c] = $c }
     END {
-        printf "| placement | figure | before (%s) | after | after/before |\n| --- | --- | --- | --- | --- |\n", base
+        printf "| placement | figure | before (%s) | after | after/before |", base
+        if (floor == 1) printf " floor | after/floor |"
+        printf "\n| --- | --- | --- | --- | --- |"
+        if (floor == 1) printf " --- | --- |"
+        printf "\n"
         for (pi = 1; pi <= 2; pi++) {
             p = (pi == 1) ? "free" : "one-cpu"
             row(p, "control_app CPU, s", 4, "%.3f")
@@ -299,20 +323,15 @@ awk -v base="${sha:0:12}" -v tap="$tap" '
             row(p, "wall from \"1\" to the 100th chunk, s", 10, "%.3f")
             row(p, "wall / 10.0 s floor", 11, "%.4f")
             row(p, "wall from the 1st to the 100th chunk / 9.9 s floor", 12, "%.4f")
-            for (q = 1; q <= 2; q++) {
-                what = (q == 1) ? "median" : "mean"
-                b = lag("ticks", p, "before", what); a = lag("ticks", p, "after", what)
-                printf "| %s | time between two chunks, %s, ms | %.3f | %.3f | %.4f |\n", p, what, b, a, a / b
+            vrow(p, "time between two chunks, median, ms", "ticks", "median", "%.3f")
+            vrow(p, "time between two chunks, mean, ms", "ticks", "mean", "%.3f")
+            for (q = 1; q <= 3; q++) {
+                what = (q == 1) ? "median" : (q == 2) ? "p99" : "max"
+                vrow(p, "chunk lag to the log line, " what " of all chunks, ms", "lags", what, "%.2f")
             }
             for (q = 1; q <= 3; q++) {
                 what = (q == 1) ? "median" : (q == 2) ? "p99" : "max"
-                b = lag("lags", p, "before", what); a = lag("lags", p, "after", what)
-                printf "| %s | chunk lag to the log line, %s of all chunks, ms | %.2f | %.2f | %.3f |\n", p, what, b, a, a / b
-            }
-            for (q = 1; q <= 3; q++) {
-                what = (q == 1) ? "median" : (q == 2) ? "p99" : "max"
-                b = lag("rlags", p, "before", what); a = lag("rlags", p, "after", what)
-                printf "| %s | chunk lag to the repaint on screen, %s of all chunks, ms | %.2f | %.2f | %.3f |\n", p, what, b, a, a / b
+                vrow(p, "chunk lag to the repaint on screen, " what " of all chunks, ms", "rlags", what, "%.2f")
             }
             row(p, "\"q\" at idle until control_app has ended, ms", 13, "%.1f")
             row(p, "\"q\" at idle until comp_module has ended, ms", 14, "%.1f")
