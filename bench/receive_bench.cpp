@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -133,10 +135,18 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
     shared_data data{false, fds[0], -1};
     rx_args args{&data, SRC_PIPE, EV_PIPE_BATCH, EV_QUIT, "receive_bench"};
     std::thread rx([&] { io_rx_thread(&args); });
+    clockid_t rx_clock{};
+    CHECK(pthread_getcpuclockid(rx.native_handle(), &rx_clock) == 0);
+    const auto rx_cpu_ns = [&] {
+        timespec ts{};
+        clock_gettime(rx_clock, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+    };
     const std::vector<uint8_t> bytes = chunk_bytes();
     // Past the start-up flush: it drops what arrives in its first half second.
     usleep(1000 * 1000);
 
+    const double rx_start = rx_cpu_ns();
     for (auto _ : state) {
         write_all(fds[1], bytes);
         // As the application's main thread takes them: all that are queued.
@@ -152,6 +162,9 @@ void BM_ReceiverFramesAChunk(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * CHUNK_FRAMES);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+    // The receiver thread's own CPU time per frame: what the framing costs.
+    state.counters["rx_cpu_ns_per_frame"] =
+        (rx_cpu_ns() - rx_start) / static_cast<double>(state.iterations() * CHUNK_FRAMES);
 
     shared_set_quit(&data);
     for (;;) {

@@ -67,8 +67,14 @@ struct receiver {
     bool data_only = false;          // the batch holds MSG_COMPUTE_DATA and nothing else
 };
 
-// The batch being filled, started when there is something to put in it.
-rx_batch &filling(receiver &rx, size_t bytes_read)
+// Room a batch of pixel data starts with: a chunk of the application's
+// (64 x 48 pixels) fits, so that a batch held over a chunk's rows is never
+// moved as it grows.
+constexpr size_t PIXEL_BATCH_ROOM = 4096;
+
+// The batch being filled, started when there is something to put in it,
+// with room for `expected` messages.
+rx_batch &filling(receiver &rx, size_t expected)
 {
     if (!rx.batch) {
         rx_batch *msg = new (std::nothrow) rx_batch;
@@ -76,8 +82,7 @@ rx_batch &filling(receiver &rx, size_t bytes_read)
         rx.batch.reset(msg);
         rx.data_only = true;
         try {
-            // A read full of pixel frames, the stream's common case, fits.
-            rx.batch->msgs.reserve(bytes_read / 6 + 1);
+            rx.batch->msgs.reserve(expected);
         } catch (const std::bad_alloc &) {
             CHECK_TEXT_AT(rx.args->source_file, false, "msg");
         }
@@ -114,7 +119,10 @@ void take_item(receiver &rx, const cut_item &item, size_t bytes_read)
     switch (item.kind) {
     case cut_kind::frame:
         try {
-            filling(rx, bytes_read).msgs.push_back(item.msg);
+            // Pixel data comes a chunk at a time; anything else, a few
+            // frames of at least two bytes each.
+            const size_t expected = item.msg.type == MSG_COMPUTE_DATA ? PIXEL_BATCH_ROOM : bytes_read / 2 + 1;
+            filling(rx, expected).msgs.push_back(item.msg);
         } catch (const std::bad_alloc &) {
             CHECK_TEXT_AT(rx.args->source_file, false, "msg");
         }

@@ -150,13 +150,23 @@ void handle_batch(const rx_batch &batch, message *reply)
 {
     size_t line = 0;
     for (size_t i = 0; i < batch.msgs.size(); ++i) {
-        rx_print_lines_before(batch, i, &line);
+        if (line < batch.lines.size() && batch.lines[line].before <= i) {
+            rx_print_lines_before(batch, i, &line);
+        }
+        const message &msg = batch.msgs[i];
+        if (msg.type == MSG_COMPUTE_DATA) {
+            // Pixel data, the bulk of a chunk, fills no reply and paints
+            // nothing: the steps around a message that would do either are
+            // left out for it.
+            handle_message(&msg, reply);
+            continue;
+        }
         if (i > 0) {
             before_handling();
         }
         memset(reply, 0, sizeof(*reply));
         reply->type = REPLY_NONE;
-        handle_message(&batch.msgs[i], reply);
+        handle_message(&msg, reply);
         paint();
         send_reply(*reply);
     }
