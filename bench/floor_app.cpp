@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "floor_pipes.h"
 #include "frame_cutter.h"
 #include "julia.h"
 #include "message.h"
@@ -36,16 +37,6 @@ constexpr double RE_MIN = -1.6;
 constexpr double RE_MAX = 1.6;
 constexpr double IM_MIN = -1.1;
 constexpr double IM_MAX = 1.1;
-
-void send(int fd, const message &m)
-{
-    uint8_t buf[sizeof(message)];
-    int len = 0;
-    message_encode(&m, buf, sizeof(buf), &len);
-    if (write(fd, buf, static_cast<size_t>(len)) != len) {
-        perror("floor_app: write");
-    }
-}
 
 struct schedule {
     double d_re = (RE_MAX - RE_MIN) / (1.0 * W);
@@ -82,16 +73,12 @@ struct schedule {
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: floor_app READ_PIPE WRITE_PIPE\n");
-        return 2;
+    floor_pipes pipes;
+    if (const int status = floor_open(argc, argv, "floor_app", &pipes)) {
+        return status;
     }
-    const int in = open(argv[1], O_RDONLY | O_NONBLOCK);
-    const int out = open(argv[2], O_WRONLY);
-    if (in < 0 || out < 0) {
-        perror("floor_app: open");
-        return 100;
-    }
+    const int in = pipes.in;
+    const int out = pipes.out;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -130,11 +117,11 @@ int main(int argc, char **argv)
                 std::memset(&m, 0, sizeof(m));
                 m.type = MSG_SET_COMPUTE;
                 m.data.set_compute = {-0.4, 0.6, s.d_re, s.d_im, N};
-                send(out, m);
+                floor_send(out, m);
             } else if (key == '1' && !computing) {
                 s = schedule{};
                 computing = true;
-                send(out, s.request());
+                floor_send(out, s.request());
             }
         }
         if ((fds[0].revents & POLLIN) == 0) {
@@ -177,7 +164,7 @@ int main(int argc, char **argv)
                 fprintf(stderr, "INFO: Module reports the computation is done computing: 1\n");
                 if (s.cid + 1 < CHUNKS) {
                     s.advance();
-                    send(out, s.request());
+                    floor_send(out, s.request());
                 } else {
                     computing = false;
                 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "floor_pipes.h"
 #include "frame_cutter.h"
 #include "julia.h"
 #include "message.h"
@@ -30,38 +31,16 @@ long long now_ns()
     return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void send(int fd, const message &m)
-{
-    uint8_t buf[sizeof(message)];
-    int len = 0;
-    message_encode(&m, buf, sizeof(buf), &len);
-    if (write(fd, buf, static_cast<size_t>(len)) != len) {
-        perror("floor_module: write");
-    }
-}
-
-message of_type(uint8_t type)
-{
-    message m;
-    std::memset(&m, 0, sizeof(m));
-    m.type = type;
-    return m;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: floor_module READ_PIPE WRITE_PIPE\n");
-        return 2;
+    floor_pipes pipes;
+    if (const int status = floor_open(argc, argv, "floor_module", &pipes)) {
+        return status;
     }
-    const int in = open(argv[1], O_RDONLY | O_NONBLOCK);
-    const int out = open(argv[2], O_WRONLY);
-    if (in < 0 || out < 0) {
-        perror("floor_module: open");
-        return 100;
-    }
+    const int in = pipes.in;
+    const int out = pipes.out;
     msg_set_compute params{};
     msg_compute chunk{};
     bool pending = false;
@@ -77,7 +56,7 @@ int main(int argc, char **argv)
             if (pending) {
                 pending = false;
                 uint8_t row[255 * 6];
-                message px = of_type(MSG_COMPUTE_DATA);
+                message px = floor_message(MSG_COMPUTE_DATA);
                 for (uint8_t q = 0; q < chunk.n_im; ++q) {
                     size_t used = 0;
                     for (uint8_t p = 0; p < chunk.n_re; ++p) {
@@ -94,7 +73,7 @@ int main(int argc, char **argv)
                         perror("floor_module: write");
                     }
                 }
-                send(out, of_type(MSG_DONE));
+                floor_send(out, floor_message(MSG_DONE));
             }
             continue;
         }
@@ -128,18 +107,18 @@ int main(int argc, char **argv)
             switch (m.type) {
             case MSG_SET_COMPUTE:
                 params = m.data.set_compute;
-                send(out, of_type(MSG_OK));
+                floor_send(out, floor_message(MSG_OK));
                 break;
             case MSG_COMPUTE:
                 if (m.data.compute.n_re > 0 && m.data.compute.n_im > 0) {
                     chunk = m.data.compute;
                     pending = true;
                 }
-                send(out, of_type(MSG_OK));
+                floor_send(out, floor_message(MSG_OK));
                 break;
             case MSG_ABORT:
                 pending = false;
-                send(out, of_type(MSG_OK));
+                floor_send(out, floor_message(MSG_OK));
                 break;
             default:
                 break;
