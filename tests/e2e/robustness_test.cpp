@@ -200,7 +200,9 @@ std::string log_from(const child_process &app, size_t from)
 // Waits until the picture started after log position `from` is complete
 // and checks the window pixel for pixel against the expected picture. Its
 // chunks count from its first line on: a chunk of the picture before it may
-// still end between `from` and the restart.
+// still end between `from` and the restart. Data of another chunk may be
+// told only while the new picture's chunk 0 waits for its answer (the rest
+// of a chunk aborted a moment ago); never for a later chunk.
 void expect_complete_picture(system_under_test &sys, size_t from, x11_window win)
 {
     const int picture_ms = SANITIZED ? 120000 : 60000;
@@ -210,7 +212,9 @@ void expect_complete_picture(system_under_test &sys, size_t from, x11_window win
         << count_of(sys.app.stderr_text(), DONE_LINE, begun) << " chunks done\n"
         << log_from(sys.app, begun).substr(0, 3000);
     EXPECT_EQ(count_of(sys.app.stderr_text(), DONE_LINE, begun), 100u);
-    EXPECT_EQ(count_of(log_from(sys.app, from), CID_WARNING), 0u) << log_from(sys.app, from).substr(0, 3000);
+    const std::string log = log_from(sys.app, from);
+    EXPECT_EQ(count_of(log, CID_WARNING), count_of(log, "which is different from cid 0 - "))
+        << log.substr(0, 3000);
     const std::vector<uint8_t> want = expected::colours(expected::julia_grid());
     EXPECT_EQ(x11_wait_for_image(win, expected::W, expected::H, want), "");
 }
