@@ -275,7 +275,10 @@ bool note_cpu(FILE *out, const std::vector<pid_t> &pids)
             fprintf(stderr, "picture_probe drive: no CPU clock of process %d\n", pid);
             return false;
         }
-        line += " " + seconds_text(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+        // Appended in two steps: g++ 12 at -O3 takes `" " + temporary` for
+        // an overlapping copy (-Wrestrict) that cannot happen.
+        line += ' ';
+        line += seconds_text(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
     }
     fprintf(out, "%s\n", line.c_str());
     fflush(out);

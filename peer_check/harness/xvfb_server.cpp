@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,12 @@ std::string find_in_path(const char *prog)
         size_t end = dirs.find(':', start);
         if (end == std::string::npos)
             end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + prog;
+        // An empty entry is the current folder. Built as a path: g++ 12 at
+        // -O3 takes the string assignments and sums for overlapping copies
+        // (-Wrestrict).
+        const std::filesystem::path dir = end > start ? std::filesystem::path(dirs.substr(start, end - start))
+                                                      : std::filesystem::path(".");
+        const std::string candidate = (dir / prog).string();
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;

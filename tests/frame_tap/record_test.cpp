@@ -67,7 +67,11 @@ std::string make_record(const fifo_dir &dir)
     add(w, 100000, DIR_APP_TO_MODULE, encode_frame(make_message(MSG_GET_VERSION)));
     add(w, 200000, DIR_MODULE_TO_APP, encode_frame(make_version(1, 0, 1)));
     add(w, 300000, DIR_MODULE_TO_APP, "\x07\x00"s);
-    add(w, 900000, DIR_MODULE_TO_APP, "\x99"s + encode_frame(make_compute_data(4, 1, 2, 3)).substr(0, 4));
+    // Appended, not `"\x99"s + ...`: g++ 12 at -O3 takes the sum for an
+    // overlapping copy (-Wrestrict).
+    std::string junk_then_frame = "\x99"s;
+    junk_then_frame += encode_frame(make_compute_data(4, 1, 2, 3)).substr(0, 4);
+    add(w, 900000, DIR_MODULE_TO_APP, junk_then_frame);
     add(w, 900001, DIR_MODULE_TO_APP, encode_frame(make_compute_data(4, 1, 2, 3)).substr(4));
     add(w, 1000000, DIR_APP_TO_MODULE, "\x08\x01"s);
     EXPECT_TRUE(record_close(&w, 1200000));
