@@ -84,8 +84,8 @@ build() { # SOURCE BUILD_DIR JULIA_BUILD_BENCH TARGET...
     local src=$1 dir=$2 bench=$3
     shift 3
     mkdir -p "$dir"
-    { cmake -S "$src" -B "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF -DJULIA_BUILD_TESTS=OFF \
-        -DJULIA_BUILD_BENCH="$bench" && cmake --build "$dir" -j "$(nproc)" --target "$@"; } >"$dir/build.log" 2>&1 ||
+    { cmake -S "$src" -B "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF -DJULIA_BUILD_BENCH="$bench" \
+        && cmake --build "$dir" -j "$(nproc)" --target "$@"; } >"$dir/build.log" 2>&1 ||
         die "building $src failed; see $dir/build.log"
 }
 if [[ ! -d $base/src ]]; then
