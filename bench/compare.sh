@@ -55,6 +55,8 @@ Environment:
               the ratio of the current tree to it
   LOAD=n      n busy loops run throughout, on the CPUs but the one-cpu
               placement's, so that the programs' cores are never idle
+  BUILD_TYPE=T  CMAKE_BUILD_TYPE of both sides (default: the project's own,
+              RelWithDebInfo), each type in build folders of its own
 Remove a baseline's build with: git worktree remove --force build-bench/baseline-SHA/src
 EOF
 }
@@ -68,16 +70,19 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${2:-8}
 timeout=${TIMEOUT:-60}
 tap=${TAP:-}
+build_type=${BUILD_TYPE:-}
 allowed=$(taskset -cp $$ | sed 's/.*: *//')
 pin_cpu=${PIN_CPU:-${allowed##*[,-]}}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number, not '$runs'"
 [[ $timeout =~ ^[1-9][0-9]*$ ]] || die "TIMEOUT must be a positive number of seconds, not '$timeout'"
 [[ -z $tap || $tap =~ ^(chunk|each|none)$ ]] || die "TAP must be chunk, each or none, not '$tap'"
+[[ -z $build_type || $build_type =~ ^(Debug|Release|RelWithDebInfo|MinSizeRel)$ ]] ||
+    die "BUILD_TYPE must be Debug, Release, RelWithDebInfo or MinSizeRel, not '$build_type'"
 taskset -c "$pin_cpu" true 2>/dev/null || die "PIN_CPU=$pin_cpu is not among the CPUs allowed here ($allowed)"
 sha=$(git -C "$root" rev-parse --verify --quiet "$1^{commit}") || die "'$1' is no commit"
 
 # The baseline's comp_module and control_app, the current tree's programs
-# and helpers; both with the project's default build type.
+# and helpers; both with the project's default build type, or BUILD_TYPE.
 area=$root/build-bench
 base=$area/baseline-${sha:0:12}
 build() { # SOURCE BUILD_DIR JULIA_BUILD_BENCH TARGET...
@@ -85,6 +90,7 @@ build() { # SOURCE BUILD_DIR JULIA_BUILD_BENCH TARGET...
     shift 3
     mkdir -p "$dir"
     { cmake -S "$src" -B "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF -DJULIA_BUILD_BENCH="$bench" \
+        ${build_type:+-DCMAKE_BUILD_TYPE="$build_type"} \
         && cmake --build "$dir" -j "$(nproc)" --target "$@"; } >"$dir/build.log" 2>&1 ||
         die "building $src failed; see $dir/build.log"
 }
@@ -92,12 +98,13 @@ if [[ ! -d $base/src ]]; then
     git -C "$root" worktree prune
     git -C "$root" worktree add --detach "$base/src" "$sha" >/dev/null 2>&1 || die "cannot check out $sha in $base/src"
 fi
-echo "compare: building ${sha:0:12} in $base and the current tree in $area/current" >&2
-build "$base/src" "$base/build" OFF comp_module control_app
-build "$root" "$area/current" ON comp_module control_app frame_tap picture_probe write_record_shim window_watch \
+suffix=${build_type:+-$build_type}
+echo "compare: building ${sha:0:12} in $base and the current tree in $area/current$suffix${build_type:+ ($build_type)}" >&2
+build "$base/src" "$base/build$suffix" OFF comp_module control_app
+build "$root" "$area/current$suffix" ON comp_module control_app frame_tap picture_probe write_record_shim window_watch \
     floor_app floor_module
-before_bin=$base/build/bin
-after_bin=$area/current/bin
+before_bin=$base/build$suffix/bin
+after_bin=$area/current$suffix/bin
 probe=$after_bin/picture_probe
 shim=$after_bin/write_record_shim.so
 watch=$after_bin/window_watch
