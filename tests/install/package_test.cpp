@@ -1,9 +1,10 @@
 // The packages that cpack makes of the programs' own build, in a folder of
 // each test's: the .deb has the name, fields and files the README gives,
 // stripped binaries, dependencies found from the binaries, Debian's
-// copyright and changelog made from LICENSE and CHANGELOG.md, and lintian
-// finds no error in it and no warning that the README does not list; the
-// .tar.gz holds what cmake --install installs.
+// copyright and changelog made from LICENSE and CHANGELOG.md, hardened
+// programs, and lintian finds no error in it, no hardening tag, and no
+// warning that the install page does not list; the .tar.gz holds what
+// cmake --install installs.
 
 #include <unistd.h>
 
@@ -188,9 +189,40 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarningTheReadmeDoesNotList)
         std::string level, package, tag;
         words >> level >> package >> tag;
         EXPECT_NE(level, "E:") << line;
+        // The binaries are built hardened: no tag of any level may say
+        // otherwise (hardening-no-bindnow, hardening-no-fortify-functions,
+        // hardening-no-pie, hardening-no-relro, ...).
+        EXPECT_NE(tag.rfind("hardening-", 0), 0u) << line;
         if (level == "W:") {
             EXPECT_NE(readme.find("`" + tag + "`"), std::string::npos) << "a warning the README does not list: " << line;
         }
+    }
+}
+
+// What lintian's hardening tags look at, and the stack canaries, which it
+// no longer checks, read off each packaged program with readelf.
+TEST_F(Package, DebProgramsAreHardened)
+{
+    SKIP_WITHOUT_DPKG();
+    const std::string deb = make_deb();
+    ASSERT_FALSE(deb.empty());
+    const std::string root = out.path + "/root";
+    const command_result unpacked = run_tool({"dpkg-deb", "-x", deb, root});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    for (const std::string &program : BINARIES) {
+        SCOPED_TRACE(program);
+        const std::string path = root + "/usr/bin/" + program;
+        const command_result header = run_tool({"readelf", "--file-header", path});
+        EXPECT_NE(header.out.find("DYN (Position-Independent Executable file)"), std::string::npos) << header.out;
+        const command_result segments = run_tool({"readelf", "--program-headers", "--wide", path});
+        EXPECT_NE(segments.out.find("GNU_RELRO"), std::string::npos) << segments.out;
+        const command_result dynamic = run_tool({"readelf", "--dynamic", path});
+        EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << dynamic.out;
+        const command_result symbols = run_tool({"readelf", "--dyn-syms", "--wide", path});
+        EXPECT_NE(symbols.out.find(" __stack_chk_fail"), std::string::npos) << "no stack canaries";
+        EXPECT_NE(symbols.out.find(" __fprintf_chk"), std::string::npos) << "no checked functions (_FORTIFY_SOURCE)";
+        // No unchecked variant of what the programs print with.
+        EXPECT_EQ(symbols.out.find(" fprintf@"), std::string::npos) << symbols.out;
     }
 }
 
