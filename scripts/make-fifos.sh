@@ -17,17 +17,21 @@
 # file, a folder, a device, or a link to one), "owned by another user"; so is
 # a FIFO this user cannot read and write.
 #
-# A first argument of exactly -h or --help prints the usage; any other
-# argument is a path. Every line starts with the name the script was started
-# by, without ".sh": "make-fifos:" or "julia-make-fifos:".
+# -h or --help prints the usage. Any other argument that begins with "-"
+# is refused with the usage on standard error (status 2) before anything is
+# made, so that a mistyped option never becomes a FIFO named after it; a
+# path that begins with "-" goes after "--". Every line starts with the name
+# the script was started by, without ".sh": "make-fifos:" or
+# "julia-make-fifos:".
 set -euo pipefail
 
 name=${0##*/}
 name=${name%.sh}
 
-if (($# > 0)) && [[ $1 == -h || $1 == --help ]]; then
+usage() {
     cat <<EOF
 Usage: $name [PATH...]
+       $name -- PATH...
        $name -h | --help
 
 Makes the named pipes (FIFOs) that comp_module and control_app talk through;
@@ -44,15 +48,35 @@ For each PATH:
                                 another user, or a FIFO that this user cannot
                                 read and write
 
+A PATH that begins with "-" is given after "--"; any other argument that
+begins with "-" is no option and is refused, before anything is made.
+
 Exit status:
   0  every PATH is a FIFO that the programs accept
   1  a PATH was refused, or making or changing it failed
+  2  a wrong command line: an unknown option
 EOF
-    exit 0
-fi
+}
 
-if (($# == 0)); then
-    set -- /tmp/computational_module.in /tmp/computational_module.out
+paths=()
+options_end=0
+for arg in "$@"; do
+    if ((options_end)) || [[ $arg != -* ]]; then
+        paths+=("$arg")
+        continue
+    fi
+    case $arg in
+        -h | --help) usage; exit 0 ;;
+        --) options_end=1 ;;
+        *)
+            echo "$name: ERROR: unknown option '$arg' (a path that begins with '-' goes after '--')" >&2
+            usage >&2
+            exit 2 ;;
+    esac
+done
+
+if ((${#paths[@]} == 0)); then
+    paths=(/tmp/computational_module.in /tmp/computational_module.out)
 fi
 
 status=0
@@ -60,7 +84,7 @@ refuse() { # path reason
     echo "$name: ERROR: $1: $2; refusing to touch it (move it away and run again)" >&2
     status=1
 }
-for path in "$@"; do
+for path in "${paths[@]}"; do
     if [[ ! -e $path && ! -L $path ]]; then
         mkfifo -m 600 -- "$path" ||
             { echo "$name: ERROR: mkfifo $path failed" >&2; status=1; continue; }

@@ -18,7 +18,7 @@ TEST(MakeFifos, MakesKeepsAndRefusesAsTheProgramsDo)
     expect_make_fifos_behaviour(SCRIPT, "make-fifos");
 }
 
-TEST(MakeFifos, HelpPrintsTheUsageAndMakesNothing)
+TEST(MakeFifos, OptionsHelpAndDashedPaths)
 {
     expect_make_fifos_help(SCRIPT, "make-fifos");
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "command_run.h"
@@ -36,6 +38,17 @@ std::string mode_of(const std::string &path)
     snprintf(text, sizeof(text), "%s %o uid %u", S_ISFIFO(st.st_mode) ? "fifo" : S_ISLNK(st.st_mode) ? "link" : "other",
              static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
     return text;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -127,8 +140,41 @@ void expect_make_fifos_help(const std::vector<std::string> &command, const std::
         EXPECT_NE(r.out.find("/tmp/computational_module.out "), std::string::npos) << r.out;
         EXPECT_EQ(mode_of(cwd.file(option)), "missing");
     }
-    // Only the exact options are options: "-help" is a FIFO made here.
-    const command_result r = make_fifos(command, {"-help"}, cwd.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(mode_of(cwd.file("-help")), "fifo 600 uid " + std::to_string(geteuid()));
+
+    // Any other argument that begins with '-' is no option and no path: the
+    // usage goes to standard error and nothing is made, not even the paths
+    // given before it (a typo such as --version must not leave a FIFO
+    // named after it in the current folder).
+    for (const char *wrong : {"--version", "-help", "-x", "-", "---"}) {
+        SCOPED_TRACE(wrong);
+        const command_result r = make_fifos(command, {"made-first", wrong, "made-after"}, cwd.path);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(name + ": ERROR: unknown option '" + wrong + "'", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nUsage: " + name + " [PATH...]\n"), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(cwd.path), std::vector<std::string>{});
+    }
+
+    // After "--" every argument is a path, options and "--" included.
+    struct after_dashes {
+        std::vector<std::string> args;
+        std::vector<std::string> made; // sorted
+    };
+    const after_dashes cases[] = {
+        {{"--", "--version"}, {"--version"}},
+        {{"--", "-"}, {"-"}},
+        {{"--", "-h", "--help"}, {"--help", "-h"}},
+        {{"plain", "--", "--"}, {"--", "plain"}},
+    };
+    for (const after_dashes &c : cases) {
+        fifo_dir here(false, false);
+        ASSERT_TRUE(here.ok());
+        SCOPED_TRACE(c.args.back());
+        const command_result r = make_fifos(command, c.args, here.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(files_in(here.path), c.made) << r.out;
+        for (const std::string &file : c.made) {
+            EXPECT_EQ(mode_of(here.file(file)), "fifo 600 uid " + std::to_string(geteuid())) << file;
+        }
+    }
 }

@@ -14,5 +14,6 @@
 void expect_make_fifos_behaviour(const std::vector<std::string> &command, const std::string &name);
 
 // -h and --help print the usage and exit 0, making nothing; any other
-// argument that starts with '-' is a path.
+// argument that begins with '-' is refused with the usage (status 2), making
+// nothing; after "--" every argument is a path.
 void expect_make_fifos_help(const std::vector<std::string> &command, const std::string &name);
