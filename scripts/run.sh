@@ -188,20 +188,15 @@ stop_xvfb() {
 }
 trap stop_xvfb EXIT
 if ((headless)); then
-    command -v Xvfb >/dev/null || die "Xvfb is missing (apt-get install xvfb)"
-    display_file=$(mktemp)
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-        3>"$display_file" </dev/null >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [[ -s $display_file ]] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [[ -s $display_file ]] || { rm -f "$display_file"; die "the private Xvfb did not start"; }
-    DISPLAY=:$(tr -d '[:space:]' <"$display_file")
-    rm -f "$display_file"
-    export DISPLAY
+    # shellcheck source=scripts/private-xvfb.sh
+    . "$root/scripts/private-xvfb.sh"
+    # In a session of its own: it lives as long as the tmux window, not as
+    # long as this script's terminal.
+    display_dir=$(mktemp -d)
+    started=0
+    start_private_xvfb "$display_dir" --own-session && started=1
+    rm -rf "$display_dir"
+    ((started)) || die "no private X server (RUN_HEADLESS=1)"
     unset WAYLAND_DISPLAY
     say "private X server on DISPLAY=$DISPLAY (pid $xvfb_pid)"
 fi
@@ -267,7 +262,7 @@ if ((headless)); then
     xvfb_pid=""
     # The window, not the whole screen: xwininfo finds it by its title.
     # shellcheck disable=SC2016 # the command is printed for the user to run
-    say "a screenshot of the window: export DISPLAY=$DISPLAY; import -window \"\$(xwininfo -name 'VOK SEM' | awk '/Window id:/ {print \$4}')\" julia-shot.png (x11-utils, ImageMagick)"
+    say "a screenshot of the window: export DISPLAY=$DISPLAY; import -window \"\$(xwininfo -name 'VOK SEM' | awk '/Window id:/ {print \$4}')\" $(printf %q "$build_dir/julia-shot.png") (x11-utils, ImageMagick)"
 fi
 
 if ((with_tap)); then
