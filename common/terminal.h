@@ -6,7 +6,10 @@
 // restore == false: save the attributes of standard input and switch it to
 // raw mode (output post-processing stays on). From then on, a termination by
 // SIGTERM, SIGHUP, SIGINT, SIGQUIT or SIGABRT puts the saved attributes back
-// before the signal takes its default effect.
+// before the signal takes its default effect. So does a stop by SIGTSTP,
+// SIGTTIN or SIGTTOU (sent by `kill`: raw mode makes Ctrl-Z a key), and when
+// the program is continued after any stop (SIGSTOP too) with the terminal in
+// its foreground, raw mode is set again.
 // restore == true: put the saved attributes back.
 // Nothing is reported when standard input is not a terminal.
 void terminal_raw_mode(bool restore);

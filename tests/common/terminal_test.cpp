@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -130,7 +131,7 @@ struct Terminal : testing::Test {
         close(master.fd);
         // Default effects for the signals under test, whatever the test
         // runner inherited, and no core files in the build folder.
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT}) {
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
             signal(sig, SIG_DFL);
         }
         sigset_t none;
@@ -329,13 +330,17 @@ TEST_P(TerminalDeath, AttributesAreRestoredAndTheSignalKills)
 }
 
 // A program started with SIGHUP ignored (nohup) keeps ignoring it in raw
-// mode: the hang-up must not start to kill it.
+// mode: the hang-up must not start to kill it. So with SIGTSTP, which a
+// shell without job control has its commands ignore: it must not start to
+// stop them.
 TEST_F(Terminal, SignalIgnoredAtStartStaysIgnoredInRawMode)
 {
     forked_child child(spawn([] {
         signal(SIGHUP, SIG_IGN);
+        signal(SIGTSTP, SIG_IGN);
         terminal_raw_mode(false);
         raise(SIGHUP);
+        raise(SIGTSTP);
         child_say("S\n");
         child_read(1);
         terminal_raw_mode(true);
@@ -348,6 +353,135 @@ TEST_F(Terminal, SignalIgnoredAtStartStaysIgnoredInRawMode)
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
     EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
 }
+
+// ---------------------------------------------------------------------------
+// Job control: a program stopped from outside (raw mode makes Ctrl-Z a key)
+// hands the terminal back as it found it, and once continued in the
+// foreground it is raw again, as a shell's `fg` expects. SIGSTOP cannot be
+// caught: the terminal stays raw while the program is stopped, and the
+// shell sets its own attributes (cooked) before it continues the job.
+//
+// The kernel discards the stop signals of a process group without a parent
+// in another group of its session (an orphaned one, such as the session
+// leader's own), so the program runs as a shell runs a job: in a group of
+// its own that has the terminal, below the session leader, which waits for
+// it and says on the terminal what became of it.
+
+// In the session leader: runs `job` as a foreground job, prints "job PID"
+// and, at each stop, "stopped SIG"; exits with the job's exit status.
+[[noreturn]] void run_as_job(const std::function<void()> &job)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        while (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+            usleep(1000);
+        }
+        job();
+        _exit(0);
+    }
+    if (pid < 0) {
+        _exit(123);
+    }
+    setpgid(pid, pid);
+    tcsetpgrp(STDIN_FILENO, pid);
+    char line[64];
+    std::snprintf(line, sizeof(line), "job %d\n", static_cast<int>(pid));
+    child_say(line);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WUNTRACED) != pid) {
+            _exit(124);
+        }
+        if (WIFSTOPPED(status)) {
+            std::snprintf(line, sizeof(line), "stopped %d\n", WSTOPSIG(status));
+            child_say(line);
+            continue;
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    }
+}
+
+struct stop_case {
+    const char *name;
+    int sig;
+    bool caught; // false: SIGSTOP
+};
+
+void PrintTo(const stop_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+struct TerminalStop : Terminal, testing::WithParamInterface<stop_case> {
+    bool attrs_become(const struct termios &want)
+    {
+        return wait_until([&] { return attr_diff(slave_attrs(), want).empty(); }, 10000);
+    }
+};
+
+TEST_P(TerminalStop, StopHandsTheTerminalBackAndContinueMakesItRawAgain)
+{
+    const stop_case c = GetParam();
+    forked_child shell(spawn([] {
+        run_as_job([] {
+            terminal_raw_mode(false);
+            child_say("R\n");
+            for (;;) {
+                const int key = terminal_read_key();
+                if (key == 'q' || key == EOF) {
+                    terminal_raw_mode(true);
+                    return;
+                }
+                char line[32];
+                std::snprintf(line, sizeof(line), "got %02x\n", key);
+                child_say(line);
+            }
+        });
+    }));
+    ASSERT_GT(shell.pid, 0);
+    ASSERT_TRUE(read_until("R\r\n")) << hex_bytes(output);
+    const size_t job_at = output.find("job ");
+    ASSERT_NE(job_at, std::string::npos) << output;
+    const pid_t job = static_cast<pid_t>(std::atoi(output.c_str() + job_at + 4));
+    ASSERT_GT(job, 0) << output;
+    ASSERT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "") << "raw mode was not on";
+
+    // Twice: the handler is back after the first stop.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round + 1));
+        output.clear();
+        ASSERT_EQ(kill(job, c.sig), 0);
+        // Stopped with the signal's own default effect.
+        ASSERT_TRUE(read_until("stopped " + std::to_string(c.sig) + "\r\n")) << hex_bytes(output);
+        if (c.caught) {
+            EXPECT_EQ(attr_diff(slave_attrs(), orig), "") << "the terminal was not handed back";
+        } else {
+            EXPECT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "");
+            // What the shell does when it takes the terminal back.
+            ASSERT_EQ(tcsetattr(slave.fd, TCSANOW, &orig), 0);
+        }
+
+        ASSERT_EQ(kill(job, SIGCONT), 0);
+        ASSERT_TRUE(attrs_become(expected_raw(orig))) << "not raw again:" << attr_diff(slave_attrs(), expected_raw(orig));
+        // Raw indeed: a key arrives alone and is not echoed.
+        output.clear();
+        type("x");
+        ASSERT_TRUE(read_until("got 78\r\n")) << hex_bytes(output);
+        EXPECT_EQ(output, "got 78\r\n");
+    }
+
+    type("q");
+    ASSERT_TRUE(shell.wait(10000));
+    ASSERT_TRUE(WIFEXITED(shell.status)) << "killed by signal " << WTERMSIG(shell.status);
+    EXPECT_EQ(WEXITSTATUS(shell.status), 0) << "the job's exit status";
+    EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalStop,
+                         testing::Values(stop_case{"SIGTSTP", SIGTSTP, true}, stop_case{"SIGTTIN", SIGTTIN, true},
+                                         stop_case{"SIGTTOU", SIGTTOU, true}, stop_case{"SIGSTOP", SIGSTOP, false}),
+                         [](const testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalDeath,
                          testing::Values(death_case{"SIGTERM", SIGTERM, death::kill_signal},
