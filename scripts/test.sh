@@ -20,13 +20,15 @@
 # Installs what is missing (scripts/install-deps.sh) and needs no terminal and
 # no DISPLAY: the tests start their own X server. A sanitizer report in a test
 # or in a program that a test started fails the run. Exits non-zero when
-# anything fails, or when a suite ran no test at all.
+# anything fails, or when a suite ran no test at all. Every configure gives
+# the settings its stage needs (BUILD_TESTING=ON among them), whatever an
+# earlier configure of the folder left in its cache; the step's line says them.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-usage() { sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,27s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
 stages=(normal asan tsan fuzz)
 fuzz_seconds=${FUZZ_SECONDS:-30}
@@ -110,11 +112,15 @@ sweep_reports() { # build-dir
     return "$found"
 }
 
+# Every setting a suite depends on is given on each configure, so that what
+# an earlier configure of the same folder left in its cache (a build of the
+# programs alone, -DBUILD_TESTING=OFF, say) cannot change what is tested.
 build() { # build-dir cmake-arguments...
     local dir=$1
     shift
-    step "configure ($dir)"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJULIA_WERROR=ON "$@" || return
+    local settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DJULIA_WERROR=ON "$@")
+    step "configure ($dir: ${settings[*]})"
+    cmake -S . -B "$dir" "${settings[@]}" || return
     step "build ($dir, -j$cores)"
     cmake --build "$dir" -j "$cores"
 }
