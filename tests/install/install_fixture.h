@@ -2,7 +2,7 @@
 // The install suite's common ground: the programs' own build
 // (PROGRAMS_BUILD_DIR, made by the fixture test install.ProgramsBuild), an
 // installation of it into a temporary prefix with the real cmake --install,
-// the README's list of installed files, and a look at file trees.
+// the install page's list of installed files, and a look at file trees.
 
 #include <sys/stat.h>
 
@@ -34,13 +34,24 @@ const std::vector<std::string> BINARIES = {"comp_module", "control_app", "frame_
 const std::vector<std::string> COMMANDS = {"comp_module", "control_app", "frame_tap", "julia-make-fifos",
                                            "peer_check"};
 
-// The README's "Installing" section.
-inline std::string installing_section()
+// The install page, docs/install.md: its list of installed files, its
+// recipes and the lintian tags it lists. The README's "Installing" section
+// shows some of its recipes.
+const std::string INSTALL_PAGE = "docs/install.md";
+
+inline std::string install_page()
 {
-    return markdown_section(read_text_file(SOURCE_DIR + "/README.md"), "Installing");
+    return read_text_file(SOURCE_DIR + "/" + INSTALL_PAGE);
 }
 
-// What the README lists as installed below the prefix, with what
+// Its "Installing" section: the installed files, the install and package
+// recipes.
+inline std::string installing_section()
+{
+    return markdown_section(install_page(), "Installing");
+}
+
+// What the install page lists as installed below the prefix, with what
 // docs/peer_check.md lists for peer_check, sorted: by cmake --install and
 // in the .tar.gz, or in the .deb. A line is a path, followed by "not in
 // the .deb" or "the .deb only" where the two differ.

@@ -1,6 +1,6 @@
 // cmake --install of the programs' own build into a temporary prefix, and
 // what was installed, run as a user runs it: the files and their modes are
-// those the README lists, the programs run from PATH and tell their release
+// those the install page lists, the documents link what is installed, the programs run from PATH and tell their release
 // version and usage, the installed module speaks the protocol's version,
 // the installed frame_tap passes frames on and lists them, julia-make-fifos
 // is the tree's script and behaves as it does.
@@ -9,9 +9,11 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "child_process.h"
 #include "fifo_dir.h"
@@ -24,16 +26,74 @@ namespace {
 
 using namespace install_test;
 
-TEST(InstalledFiles, AreWhatTheReadmeListsWithTheirModes)
+TEST(InstalledFiles, AreWhatTheInstallPageListsWithTheirModes)
 {
     const installation inst;
     ASSERT_TRUE(inst.ok()) << inst.log();
     const std::vector<std::string> listed = readme_file_list(install_route::cmake_install);
-    ASSERT_FALSE(listed.empty()) << "README.md lists no installed files";
+    ASSERT_FALSE(listed.empty()) << INSTALL_PAGE << " lists no installed files";
     EXPECT_EQ(files_below(inst.prefix), listed);
     for (const std::string &file : files_below(inst.prefix)) {
         const unsigned want = file.rfind("bin/", 0) == 0 ? 0755 : 0644;
         EXPECT_EQ(mode_of(inst.prefix + "/" + file), want) << file;
+    }
+}
+
+// The relative links of a Markdown page, "[text](target)" with the target
+// up to a '#' (the anchor) or ')': web links and anchors alone left out.
+std::vector<std::string> relative_links(const std::string &page)
+{
+    std::vector<std::string> links;
+    for (size_t at = page.find("]("); at != std::string::npos; at = page.find("](", at + 2)) {
+        const size_t end = page.find_first_of("#)", at + 2);
+        const std::string target = page.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        if (!target.empty() && target.find("://") == std::string::npos) {
+            links.push_back(target);
+        }
+    }
+    return links;
+}
+
+// The installed README and pages of docs/ link only what is installed
+// beside them, and every document a manual page sends the reader to (in its
+// SEE ALSO, below the documentation folder) is installed there.
+TEST(InstalledDocuments, LinkAndAreReferredToOnlyAsInstalled)
+{
+    const installation inst;
+    ASSERT_TRUE(inst.ok()) << inst.log();
+    const std::string doc = inst.prefix + "/share/doc/" + PACKAGE;
+    size_t pages = 0;
+    for (const std::string &file : files_below(doc)) {
+        if (file.size() < 3 || file.compare(file.size() - 3, 3, ".md") != 0) {
+            continue;
+        }
+        ++pages;
+        const std::filesystem::path folder = std::filesystem::path(doc + "/" + file).parent_path();
+        for (const std::string &link : relative_links(read_text_file(doc + "/" + file))) {
+            EXPECT_TRUE(std::filesystem::exists(folder / link)) << file << " links " << link << ", not installed";
+        }
+    }
+    EXPECT_GE(pages, 2u) << "the README and docs/ are not installed";
+
+    for (const std::string &command : COMMANDS) {
+        SCOPED_TRACE(command);
+        const command_result page = run_tool({"sh", "-c", "gzip -dc \"$0\"", inst.page(command)});
+        ASSERT_EQ(page.status, 0) << page.err;
+        const size_t see_also = page.out.find(".SH SEE ALSO");
+        ASSERT_NE(see_also, std::string::npos);
+        std::istringstream words(page.out.substr(see_also));
+        for (std::string word; words >> word;) {
+            word = word.substr(0, word.find_last_not_of(".,;:)") + 1);
+            const bool document = word == "README.md" || (word.rfind("docs/", 0) == 0 && word.size() > 5);
+            if (document) {
+                EXPECT_TRUE(std::filesystem::exists(doc + "/" + word)) << word << " is not installed";
+            }
+        }
+        // The folder named is the package's documentation folder.
+        if (page.out.find("README.md", see_also) != std::string::npos ||
+            page.out.find("docs/", see_also) != std::string::npos) {
+            EXPECT_NE(page.out.find("/usr/share/doc/julia\\-pipes", see_also), std::string::npos);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The packages that cpack makes of the programs' own build, in a folder of
-// each test's: the .deb has the name, fields and files the README gives,
+// each test's: the .deb has the name, fields and files the install page
+// gives,
 // stripped binaries, dependencies found from the binaries, Debian's
 // copyright and changelog made from LICENSE and CHANGELOG.md, hardened
 // programs, and lintian finds no error in it, no hardening tag, and no
@@ -67,7 +68,7 @@ std::string field(const std::string &deb, const std::string &name)
     return r.out;
 }
 
-TEST_F(Package, DebHasTheFieldsAndTheFilesTheReadmeLists)
+TEST_F(Package, DebHasTheFieldsAndTheFilesTheInstallPageLists)
 {
     SKIP_WITHOUT_DPKG();
     const std::string deb = make_deb();
@@ -173,8 +174,8 @@ TEST_F(Package, DebHoldsStrippedProgramsAndDebiansFormsOfTheNotices)
 }
 
 // lintian's tags, "E: julia-pipes: <tag> ..." for an error, "W: ..." for a
-// warning; every warning must be in the README's "Installing" section.
-TEST_F(Package, LintianFindsNoErrorAndNoWarningTheReadmeDoesNotList)
+// warning; every warning must be listed on the install page.
+TEST_F(Package, LintianFindsNoErrorNoHardeningTagAndNoWarningTheInstallPageDoesNotList)
 {
     SKIP_WITHOUT_DPKG();
     const std::string deb = make_deb();
@@ -183,7 +184,7 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarningTheReadmeDoesNotList)
     const command_result r = run_tool({"lintian", "--display-info", "--pedantic", deb});
     std::printf("lintian --display-info --pedantic %s\n%s%s", deb.c_str(), r.out.c_str(), r.err.c_str());
     EXPECT_EQ(r.status, 0) << "lintian failed (an error tag, or lintian itself)";
-    const std::string readme = installing_section();
+    const std::string listed = install_page();
     for (const std::string &line : split_lines(r.out)) {
         std::istringstream words(line);
         std::string level, package, tag;
@@ -194,7 +195,7 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarningTheReadmeDoesNotList)
         // hardening-no-pie, hardening-no-relro, ...).
         EXPECT_NE(tag.rfind("hardening-", 0), 0u) << line;
         if (level == "W:") {
-            EXPECT_NE(readme.find("`" + tag + "`"), std::string::npos) << "a warning the README does not list: " << line;
+            EXPECT_NE(listed.find("`" + tag + "`"), std::string::npos) << "a warning " << INSTALL_PAGE << " does not list: " << line;
         }
     }
 }
