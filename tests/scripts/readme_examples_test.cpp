@@ -6,9 +6,10 @@
 // module behind the tap, control_app in front of it and the dumps of the
 // record, each line as written but on private pipes. Examples that start
 // tmux, the test command itself, a build, the programs on the default pipes
-// or anything as root are never run here, and the examples of "Installing"
-// are run by the install suite (install.ReadmeExamples) on a build and a
-// home folder of its own; every command line of the README's shell blocks
+// or anything as root are never run here, and the install recipes of
+// docs/install.md (the README's "Installing" shows some of them) are run by
+// the install suite (install.ReadmeExamples) on a build and a home folder of
+// its own; every command line of the README's shell blocks
 // must be one or the other, so that a new example cannot go unchecked by
 // accident.
 
@@ -166,7 +167,9 @@ bool run_here(const std::string &line)
 // In the README and docs/.
 TEST(ReadmeExamples, EveryShellExampleIsRunHereOrKnownNotToBe)
 {
-    const std::vector<std::string> installing = shell_lines(markdown_section(readme(), "Installing"));
+    // The install page's recipes, which the README's "Installing" section
+    // shows in part.
+    const std::vector<std::string> installing = shell_lines(markdown_section(read_text_file(SOURCE_DIR + "/docs/install.md"), "Installing"));
     ASSERT_FALSE(shell_lines(readme()).empty()) << "no shell examples found in README.md";
     for (const auto &[page, text] : pages()) {
         for (const std::string &line : shell_lines(text)) {
@@ -279,7 +282,7 @@ std::vector<std::string> private_words(std::string line, const fifo_dir &dir)
         {"/tmp/computational_module.out", dir.file("computational_module.out")},
         {"/tmp/m.in", dir.file("m.in")},
         {"/tmp/m.out", dir.file("m.out")},
-        {"talk.rec", dir.file("talk.rec")},
+        {"build/talk.rec", dir.file("talk.rec")},
     };
     for (const auto &[from, to] : swaps) {
         for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {

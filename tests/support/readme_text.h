@@ -1,8 +1,9 @@
 #pragma once
-// The README as the tests read it: its shell examples, its sections and the
-// file list of its "Installing" section. The README's examples test checks
-// that every shell example is run by some test or known not to be; the
-// install suite runs the examples of "Installing" that need no root.
+// The README and the pages of docs/ as the tests read them: their shell
+// examples, their sections and the file list of the install page
+// (docs/install.md). The README's examples test checks that every shell
+// example is run by some test or known not to be; the install suite runs the
+// install page's recipes that need no root.
 
 #include <string>
 #include <vector>
@@ -22,7 +23,6 @@ std::string markdown_section(const std::string &markdown, const std::string &hea
 // The lines of the first ```text block of `markdown`.
 std::vector<std::string> text_block_lines(const std::string &markdown);
 
-// Whether the install suite runs this command line of the "Installing"
-// section: everything but what needs root (sudo) and the configure and build
+// Whether the install suite runs this command line of the install page: everything but what needs root (sudo) and the configure and build
 // steps, which its own build of the programs stands in for.
 bool install_example_runs(const std::string &line);
