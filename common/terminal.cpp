@@ -4,7 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <initializer_list>
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,7 +429,11 @@ TEST_P(TerminalStop, StopHandsTheTerminalBackAndContinueMakesItRawAgain)
             terminal_raw_mode(false);
             child_say("R\n");
             for (;;) {
-                const int key = terminal_read_key();
+                unsigned char c = 0;
+                ssize_t r;
+                while ((r = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+                }
+                const int key = r == 1 ? c : EOF;
                 if (key == 'q' || key == EOF) {
                     terminal_raw_mode(true);
                     return;
