@@ -62,6 +62,12 @@ void stop_with_terminal_restored(int sig)
     sa.sa_handler = stop_with_terminal_restored;
     sa.sa_flags = SA_RESTART;
     sigaction(sig, &sa, nullptr);
+    // Continued, or never stopped: the kernel discards a stop signal of an
+    // orphaned process group (a program run by a shell without job control,
+    // in a tmux pane, say). Either way the program reads its keys raw again.
+    if (tio_raw_on && terminal_is_ours()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &tio_raw);
+    }
     errno = saved_errno;
 }
 

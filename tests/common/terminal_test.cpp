@@ -483,6 +483,33 @@ TEST_P(TerminalStop, StopHandsTheTerminalBackAndContinueMakesItRawAgain)
     EXPECT_EQ(attr_diff(slave_attrs(), orig), "");
 }
 
+// A session leader's group is orphaned, as is that of a program that a
+// shell without job control runs (in a tmux pane, say): the kernel discards
+// its stop signals. The program hands the terminal back for the stop that
+// does not come, and must take it raw again at once.
+TEST_F(Terminal, StopThatTheKernelDiscardsLeavesTheTerminalRaw)
+{
+    forked_child child(spawn([] {
+        terminal_raw_mode(false);
+        raise(SIGTSTP); // handled before raise returns
+        child_say("S\n");
+        child_read(1);
+        child_say("D\n");
+        child_read(1);
+    }));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(read_until("S\r\n")) << hex_bytes(output);
+    EXPECT_EQ(attr_diff(slave_attrs(), expected_raw(orig)), "");
+    output.clear();
+    type("x"); // raw: no echo, and no Enter needed
+    ASSERT_TRUE(read_until("D\r\n")) << hex_bytes(output);
+    EXPECT_EQ(output, "D\r\n");
+    type("y");
+    ASSERT_TRUE(child.wait(10000));
+    ASSERT_TRUE(WIFEXITED(child.status)) << "killed by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalStop,
                          testing::Values(stop_case{"SIGTSTP", SIGTSTP, true}, stop_case{"SIGTTIN", SIGTTIN, true},
                                          stop_case{"SIGTTOU", SIGTTOU, true}, stop_case{"SIGSTOP", SIGSTOP, false}),
