@@ -34,8 +34,12 @@ std::string log_tail(const std::string &log, size_t lines)
     const std::vector<std::string> all = split_lines(log);
     std::string out;
     for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {
-        out += (out.empty() ? "" : "\n") +
-               printable_text(reinterpret_cast<const uint8_t *>(all[i].data()), all[i].size());
+        // Appended in steps: g++ 12 at -O3 takes `"\n" + temporary` for an
+        // overlapping copy (-Wrestrict).
+        if (!out.empty()) {
+            out += '\n';
+        }
+        out += printable_text(reinterpret_cast<const uint8_t *>(all[i].data()), all[i].size());
     }
     return out.empty() ? "(no lines)" : out;
 }
