@@ -5,12 +5,15 @@
 #
 # Stages, each in a build folder of its own:
 #   normal  the suite in the normal build (BUILD_DIR, default build/)
+#   release everything, benchmarks included, built as the package is built
+#           (Release, -O3) with warnings as errors (build-release-check/);
+#           g++ warns at -O3 where it does not at -O2. Builds only.
 #   asan    the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #           (build-asan/)
 #   tsan    the suite built with ThreadSanitizer (build-tsan/)
 #   fuzz    a short smoke run of every libFuzzer harness of tests/fuzz, built
 #           with clang (build-fuzz/); FUZZ_SECONDS (default 30) each
-# Without options all four run, one after the other; this is what CI runs.
+# Without options all five run, one after the other; this is what CI runs.
 #   --quick          the normal suite only, for local work
 #   --only a,b       just these stages (e.g. --only tsan, --only normal,fuzz)
 #   --fuzz-seconds N length of each fuzz smoke run
@@ -28,9 +31,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-usage() { sed -n '2,27s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,30s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
-stages=(normal asan tsan fuzz)
+stages=(normal release asan tsan fuzz)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 ctest_args=()
 while (($#)); do
@@ -53,8 +56,8 @@ while (($#)); do
 done
 for stage in "${stages[@]}"; do
     case $stage in
-        normal|asan|tsan|fuzz) ;;
-        *) echo "test.sh: unknown stage '$stage' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+        normal|release|asan|tsan|fuzz) ;;
+        *) echo "test.sh: unknown stage '$stage' (normal, release, asan, tsan, fuzz)" >&2; exit 2 ;;
     esac
 done
 [[ $fuzz_seconds =~ ^[0-9]+$ ]] || { echo "test.sh: --fuzz-seconds takes whole seconds" >&2; exit 2; }
@@ -143,6 +146,10 @@ run_normal() {
         (unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; suite "$build_dir")
 }
 
+run_release() {
+    build build-release-check -DCMAKE_BUILD_TYPE=Release -DJULIA_SANITIZE= -DJULIA_BUILD_BENCH="$bench"
+}
+
 run_sanitized() { # build-dir sanitizer
     local dir=$1 status=0
     build "$dir" -DJULIA_SANITIZE="$2" -DJULIA_BUILD_BENCH=OFF || return
@@ -160,6 +167,7 @@ run_fuzz() {
 for stage in "${stages[@]}"; do
     case $stage in
         normal) timed normal run_normal ;;
+        release) timed release run_release ;;
         asan) timed asan run_sanitized build-asan address ;;
         tsan) timed tsan run_sanitized build-tsan thread ;;
         fuzz) timed fuzz run_fuzz ;;
