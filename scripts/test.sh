@@ -118,10 +118,10 @@ sweep_reports() { # build-dir
 # Every setting a suite depends on is given on each configure, so that what
 # an earlier configure of the same folder left in its cache (a build of the
 # programs alone, -DBUILD_TESTING=OFF, say) cannot change what is tested.
-build() { # build-dir cmake-arguments...
-    local dir=$1
-    shift
-    local settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DJULIA_WERROR=ON "$@")
+build() { # build-dir build-type cmake-arguments...
+    local dir=$1 type=$2
+    shift 2
+    local settings=(-DCMAKE_BUILD_TYPE="$type" -DBUILD_TESTING=ON -DJULIA_WERROR=ON "$@")
     step "configure ($dir: ${settings[*]})"
     cmake -S . -B "$dir" "${settings[@]}" || return
     step "build ($dir, -j$cores)"
@@ -142,24 +142,24 @@ bench=OFF
 [[ $(uname -s) == Linux ]] && bench=ON
 
 run_normal() {
-    build "$build_dir" -DJULIA_SANITIZE= -DJULIA_BUILD_BENCH="$bench" &&
+    build "$build_dir" RelWithDebInfo -DJULIA_SANITIZE= -DJULIA_BUILD_BENCH="$bench" &&
         (unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; suite "$build_dir")
 }
 
 run_release() {
-    build build-release-check -DCMAKE_BUILD_TYPE=Release -DJULIA_SANITIZE= -DJULIA_BUILD_BENCH="$bench"
+    build build-release-check Release -DJULIA_SANITIZE= -DJULIA_BUILD_BENCH="$bench"
 }
 
 run_sanitized() { # build-dir sanitizer
     local dir=$1 status=0
-    build "$dir" -DJULIA_SANITIZE="$2" -DJULIA_BUILD_BENCH=OFF || return
+    build "$dir" RelWithDebInfo -DJULIA_SANITIZE="$2" -DJULIA_BUILD_BENCH=OFF || return
     (sanitizer_env "$dir"; suite "$dir") || status=$?
     sweep_reports "$dir" || status=1
     return "$status"
 }
 
 run_fuzz() {
-    build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DJULIA_SANITIZE=fuzzer || return
+    build build-fuzz RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DJULIA_SANITIZE=fuzzer || return
     step "fuzz smoke runs (${fuzz_seconds} s each, side by side)"
     bash scripts/fuzz.sh --build-dir build-fuzz --no-build "$fuzz_seconds"
 }
