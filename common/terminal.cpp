@@ -28,6 +28,7 @@ bool terminal_is_ours()
 // Async-signal-safe: tcsetattr, sigaction and raise only.
 void restore_terminal_on_signal(int sig)
 {
+    const int saved_errno = errno;
     if (tio_saved_valid) {
         tcsetattr(STDIN_FILENO, TCSANOW, &tio_saved);
     }
@@ -36,6 +37,7 @@ void restore_terminal_on_signal(int sig)
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
     raise(sig); // delivered with its default effect once the handler returns
+    errno = saved_errno;
 }
 
 // Job control. Stopped by SIGTSTP, SIGTTIN or SIGTTOU, the program first

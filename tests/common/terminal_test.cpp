@@ -415,6 +415,17 @@ void PrintTo(const stop_case &c, std::ostream *os)
 }
 
 struct TerminalStop : Terminal, testing::WithParamInterface<stop_case> {
+    void SetUp() override
+    {
+        // ThreadSanitizer runs a program's signal handlers itself, deferred
+        // to a point of its choosing, and a handler's stop with the default
+        // effect, or its raw mode on SIGCONT, does not happen under it.
+        if (std::string(TEST_SANITIZER) == "thread") {
+            GTEST_SKIP() << "job control is not seen under ThreadSanitizer's signal handling";
+        }
+        Terminal::SetUp();
+    }
+
     bool attrs_become(const struct termios &want)
     {
         return wait_until([&] { return attr_diff(slave_attrs(), want).empty(); }, 10000);
