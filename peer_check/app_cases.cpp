@@ -147,6 +147,27 @@ bool start_computation(case_run &run)
     return expect_frame(run, request_of(0), "key 1 after s: the request for chunk 0");
 }
 
+// Types `key`, which must send `want` as its one frame: FAIL `what` showing
+// both otherwise.
+bool key_sends(case_run &run, const std::string &key, const std::string &want, const std::string &what)
+{
+    type_keys(run, key);
+    return expect_frame(run, want, what);
+}
+
+// The case of a key that sends one frame and logs one line: PASS `seen`
+// when `key` sends `want` (FAIL `what` when not), then `line` is expected
+// in the log.
+void key_frame_and_line(case_run &run, const std::string &key, const std::string &want, const std::string &what,
+                        const std::string &seen, const std::string &line)
+{
+    if (!ready(run) || !key_sends(run, key, want, what)) {
+        return;
+    }
+    run.pass(seen);
+    expect_line(run, line, run.ms(LINE_MS), run.log_from);
+}
+
 // Types s, then does start_computation's rest.
 bool compute_from_start(case_run &run)
 {
@@ -246,16 +267,9 @@ void window_size(case_run &run)
 
 void keys_set_compute(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const std::optional<frame> f = key_frame(run, "s");
-    const std::string want = encode_frame(make_default_set_compute());
-    if (raw_of(f) != want) {
-        run.fail("key s: the parameters differ", peer_frames(run, want), peer_frames(run, raw_of(f)));
-        return;
-    }
-    if (!expect_quiet(run, "key s sent more than MSG_SET_COMPUTE")) {
+    if (!ready(run) ||
+        !key_sends(run, "s", encode_frame(make_default_set_compute()), "key s: the parameters differ") ||
+        !expect_quiet(run, "key s sent more than MSG_SET_COMPUTE")) {
         return;
     }
     run.pass("MSG_SET_COMPUTE c=-0.4+0.6i d_re=0.005 d_im=-0.0045833333333333334 n=60, bit for bit");
@@ -270,10 +284,8 @@ void keys_compute(case_run &run)
     }
     for (const char key : std::string("12345")) {
         const size_t from = run.proc->stderr_text().size();
-        const std::optional<frame> f = key_frame(run, std::string(1, key));
-        if (raw_of(f) != request_of(0)) {
-            run.fail(std::string("key ") + key + ": not the request for chunk 0", peer_frames(run, request_of(0)),
-                     peer_frames(run, raw_of(f)));
+        if (!key_sends(run, std::string(1, key), request_of(0),
+                       std::string("key ") + key + ": not the request for chunk 0")) {
             return;
         }
         std::string missing;
@@ -321,30 +333,13 @@ void keys_busy(case_run &run)
 
 void keys_abort(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const std::optional<frame> f = key_frame(run, "a");
-    if (raw_of(f) != ABORT) {
-        run.fail("key a with nothing computing", peer_frames(run, ABORT), peer_frames(run, raw_of(f)));
-        return;
-    }
-    run.pass("key a with nothing computing sends MSG_ABORT");
-    expect_line(run, "WARN: Abort requested but it is not computing\n", run.ms(LINE_MS), run.log_from);
+    key_frame_and_line(run, "a", ABORT, "key a with nothing computing", "key a with nothing computing sends MSG_ABORT",
+                       "WARN: Abort requested but it is not computing\n");
 }
 
 void keys_version(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const std::optional<frame> f = key_frame(run, "g");
-    if (raw_of(f) != GET_VERSION) {
-        run.fail("key g", peer_frames(run, GET_VERSION), peer_frames(run, raw_of(f)));
-        return;
-    }
-    run.pass("key g sends MSG_GET_VERSION");
-    expect_line(run, "INFO: Get version requested\n", run.ms(LINE_MS), run.log_from);
+    key_frame_and_line(run, "g", GET_VERSION, "key g", "key g sends MSG_GET_VERSION", "INFO: Get version requested\n");
 }
 
 void keys_silent(case_run &run)
@@ -553,9 +548,7 @@ void replies_abort(case_run &run)
     send_raw(run, OK + ABORT);
     wait_line(run, "INFO: Abort from Module\n", run.ms(LINE_MS), from);
     // The computation is over: key 1 starts it again.
-    const std::optional<frame> f = key_frame(run, "1");
-    if (raw_of(f) != request_of(0)) {
-        run.fail("key 1 after the module's MSG_ABORT", peer_frames(run, request_of(0)), peer_frames(run, raw_of(f)));
+    if (!key_sends(run, "1", request_of(0), "key 1 after the module's MSG_ABORT")) {
         return;
     }
     run.pass("the module's MSG_ABORT ends the computation: key 1 starts it anew");
@@ -568,9 +561,7 @@ void replies_done_after_abort(case_run &run)
         return;
     }
     send_raw(run, OK);
-    const std::optional<frame> abort = key_frame(run, "a");
-    if (raw_of(abort) != ABORT) {
-        run.fail("key a during a computation", peer_frames(run, ABORT), peer_frames(run, raw_of(abort)));
+    if (!key_sends(run, "a", ABORT, "key a during a computation")) {
         return;
     }
     // The chunk was done before the abort reached the module.
