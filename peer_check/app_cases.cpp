@@ -92,9 +92,13 @@ std::optional<frame> key_frame(case_run &run, const std::string &keys)
     return next_frame(run);
 }
 
-// The application's window, found by its process; FAIL when none appears.
-x11_window window_of(case_run &run)
+// Starts the application up to where it takes frames (ready) and finds its
+// window by its process: 0 when either failed, with the FAIL said.
+x11_window ready_window(case_run &run)
 {
+    if (!ready(run)) {
+        return 0;
+    }
     const x11_window win = x11_find_window_of_process(run.proc->pid, run.ms(WINDOW_MS));
     if (win == 0) {
         run.fail("no window of the application's process", "a window shown at start-up",
@@ -112,6 +116,14 @@ bool expect_picture(case_run &run, x11_window win, const std::vector<uint8_t> &r
         return false;
     }
     return true;
+}
+
+// Types `key`, after which the window must show `rgb`: expect_picture.
+bool key_shows(case_run &run, x11_window win, const std::string &key, const std::vector<uint8_t> &rgb,
+               const std::string &what)
+{
+    type_keys(run, key);
+    return expect_picture(run, win, rgb, what);
 }
 
 // Reads the next frame, which must be `want`; FAIL otherwise.
@@ -236,10 +248,7 @@ void start_flush(case_run &run)
 
 void window_title(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
@@ -250,10 +259,7 @@ void window_title(case_run &run)
 
 void window_size(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     int w = 0;
     int h = 0;
     if (win == 0 || !x11_window_size(win, &w, &h)) {
@@ -424,10 +430,7 @@ void picture_requests(case_run &run)
 
 void picture_remote(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0 || !compute_from_start(run) || !serve_picture(run, reference_count)) {
         return;
     }
@@ -438,15 +441,11 @@ void picture_remote(case_run &run)
 
 void picture_local(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "c");
-    if (expect_picture(run, win, reference::colours(reference::julia_grid()), "key c") &&
+    if (key_shows(run, win, "c", reference::colours(reference::julia_grid()), "key c") &&
         expect_quiet(run, "key c sent a frame")) {
         run.pass("key c: the window shows the reference picture pixel for pixel, nothing sent");
     }
@@ -454,34 +453,25 @@ void picture_local(case_run &run)
 
 void picture_clear(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "c");
-    if (!expect_picture(run, win, reference::colours(reference::julia_grid()), "key c")) {
+    if (!key_shows(run, win, "c", reference::colours(reference::julia_grid()), "key c")) {
         return;
     }
-    type_keys(run, "l");
-    if (expect_picture(run, win, cleared(), "key l: every pixel in the colour of count 1 (0, 0, 33)")) {
+    if (key_shows(run, win, "l", cleared(), "key l: every pixel in the colour of count 1 (0, 0, 33)")) {
         run.pass("key l: every pixel shows 0, 0, 33");
     }
 }
 
 void picture_repaint(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "l");
-    if (!expect_picture(run, win, cleared(), "key l") || !compute_from_start(run)) {
+    if (!key_shows(run, win, "l", cleared(), "key l") || !compute_from_start(run)) {
         return;
     }
     // Data without its MSG_DONE: p shows the image as last coloured.
@@ -617,15 +607,11 @@ void input_idle_data(case_run &run)
 
 void input_other_cid(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "l");
-    if (!expect_picture(run, win, cleared(), "key l") || !compute_from_start(run)) {
+    if (!key_shows(run, win, "l", cleared(), "key l") || !compute_from_start(run)) {
         return;
     }
     const size_t from = run.proc->stderr_text().size();
