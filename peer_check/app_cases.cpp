@@ -667,55 +667,24 @@ void quit_computing(case_run &run)
 
 void quit_idle(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const long long t0 = now_ms();
-    type_keys(run, "q");
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    const long long took = now_ms() - t0;
-    const std::string sent = run.taken + run.wire.drain(0);
-    if (r != 0 || !sent.empty()) {
-        run.fail("q while idle", "no frame, exit status 0",
-                 (sent.empty() ? std::string("no frame") : peer_frames(run, sent)) + ", " +
-                     child_process::describe(r));
-        return;
-    }
-    run.pass("no frame, exit status 0 after " + ms_text(took));
-    if (took > run.ms(1000)) {
-        run.warn("the application took " + ms_text(took) + " to end", "about half a second", ms_text(took));
-    }
+    quit_quietly(run, "q while idle", "application", run.ms(EXIT_MS));
 }
+
+// The application's two workers, Keyboard and Pipe In.
+const shutdown_lines SHUTDOWN = {
+    .peer = "application",
+    .quit_case = "app.quit.idle",
+    .exits = {"INFO: Exit input thead ", "INFO: Exit io_rx_thread "},
+    .threads = {"Keyboard", "Pipe In"},
+    .expected = "the exit lines of both threads, then\nINFO: Call join to the thread Keyboard\n"
+                "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe In)",
+    .tail = 7,
+    .seen = "the exit lines, the join lines of Keyboard, then Pipe In",
+};
 
 void quit_join_lines(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const size_t from = run.proc->stderr_text().size();
-    type_keys(run, "q");
-    if (wait_peer_exit(run, run.ms(EXIT_MS)) == child_process::TIMED_OUT) {
-        run.skip("the application did not end after q (app.quit.idle)");
-        return;
-    }
-    const std::string log = log_since(run, from);
-    std::string missing;
-    const bool exits = all_before(log, {"INFO: Exit input thead ", "INFO: Exit io_rx_thread "},
-                                  "INFO: Call join to the thread Keyboard\n");
-    const bool joins = lines_in_order(log,
-                                      {"INFO: Call join to the thread Keyboard\n",
-                                       "INFO: Joining the thread Keyboard has been OK\n",
-                                       "INFO: Call join to the thread Pipe In\n",
-                                       "INFO: Joining the thread Pipe In has been OK\n"},
-                                      &missing);
-    if (!exits || !joins) {
-        run.warn("the shutdown lines differ",
-                 "the exit lines of both threads, then\nINFO: Call join to the thread Keyboard\n"
-                 "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe In)",
-                 log_tail(log, 7));
-        return;
-    }
-    run.pass("the exit lines, the join lines of Keyboard, then Pipe In");
+    expect_shutdown_lines(run, SHUTDOWN, run.ms(EXIT_MS));
 }
 
 void quit_nul(case_run &run)

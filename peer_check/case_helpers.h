@@ -1,7 +1,7 @@
 #pragma once
 // What the cases of both roles share: starting a peer up to the point where
-// it takes frames, showing frames and log lines in findings, and checking a
-// log line.
+// it takes frames, showing frames and log lines in findings, checking a log
+// line, and the cases of q, which both programs end on alike.
 
 #include <string>
 #include <vector>
@@ -34,3 +34,28 @@ bool all_before(const std::string &log, const std::vector<std::string> &first, c
 
 // "12 ms".
 std::string ms_text(long long ms);
+
+// Starts the peer (ready) and types q with nothing to end: PASS when it
+// sends no frame and ends with status 0 within `timeout_ms`, with a WARN
+// when that took more than a second; else FAIL `what`. `peer`
+// ("application", "module") names it in the WARN.
+void quit_quietly(case_run &run, const std::string &what, const std::string &peer, int timeout_ms);
+
+// What a peer logs when q ends it, with the texts of the findings about
+// them.
+struct shutdown_lines {
+    std::string peer;                 // "application", "module": in the SKIP
+    std::string quit_case;            // the case that checks q ends the peer: in the SKIP
+    std::vector<std::string> exits;   // each worker's exit line up to its thread id
+    std::vector<std::string> threads; // the names joined, in this order
+    std::string expected;             // the lines in words, for the WARN
+    size_t tail;                      // how many of the log's last lines the WARN shows
+    std::string seen;                 // the PASS
+};
+
+// Starts the peer (ready) and types q: PASS `s.seen` when every exit line
+// stands before the first join line and the join lines ("INFO: Call join to
+// the thread X", "INFO: Joining the thread X has been OK") follow in the
+// order of `s.threads`; a WARN when not; SKIP when the peer does not end
+// within `timeout_ms`.
+void expect_shutdown_lines(case_run &run, const shutdown_lines &s, int timeout_ms);

@@ -739,56 +739,24 @@ void keys_nul(case_run &run)
 
 void quit_status(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const long long t0 = now_ms();
-    type_keys(run, "q");
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    const long long took = now_ms() - t0;
-    const std::string sent = run.taken + run.wire.drain(0);
-    if (r != 0 || !sent.empty()) {
-        run.fail("q with nothing pending", "no frame, exit status 0",
-                 (sent.empty() ? std::string("no frame") : peer_frames(run, sent)) + ", " +
-                     child_process::describe(r));
-        return;
-    }
-    run.pass("no frame, exit status 0 after " + ms_text(took));
-    if (took > run.ms(1000)) {
-        run.warn("the module took " + ms_text(took) + " to end", "about half a second", ms_text(took));
-    }
+    quit_quietly(run, "q with nothing pending", "module", run.ms(EXIT_MS));
 }
+
+// The module's three workers, Keyboard, Pipe and Alarm.
+const shutdown_lines SHUTDOWN = {
+    .peer = "module",
+    .quit_case = "module.quit.status",
+    .exits = {"INFO: Exit input thead ", "INFO: Exit io_rx_thread ", "INFO: Exit alarm thead "},
+    .threads = {"Keyboard", "Pipe", "Alarm"},
+    .expected = "the exit lines of the three threads, then\nINFO: Call join to the thread Keyboard\n"
+                "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe, then Alarm)",
+    .tail = 9,
+    .seen = "the three exit lines, the join lines of Keyboard, Pipe and Alarm in order",
+};
 
 void quit_join_lines(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const size_t from = run.proc->stderr_text().size();
-    type_keys(run, "q");
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    if (r == child_process::TIMED_OUT) {
-        run.skip("the module did not end after q (module.quit.status)");
-        return;
-    }
-    const std::string log = log_since(run, from);
-    std::string missing;
-    const bool exits = all_before(log, {"INFO: Exit input thead ", "INFO: Exit io_rx_thread ", "INFO: Exit alarm thead "},
-                                  "INFO: Call join to the thread Keyboard\n");
-    const bool joins = lines_in_order(
-        log,
-        {"INFO: Call join to the thread Keyboard\n", "INFO: Joining the thread Keyboard has been OK\n",
-         "INFO: Call join to the thread Pipe\n", "INFO: Joining the thread Pipe has been OK\n",
-         "INFO: Call join to the thread Alarm\n", "INFO: Joining the thread Alarm has been OK\n"},
-        &missing);
-    if (!exits || !joins) {
-        run.warn("the shutdown lines differ",
-                 "the exit lines of the three threads, then\nINFO: Call join to the thread Keyboard\n"
-                 "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe, then Alarm)",
-                 log_tail(log, 9));
-        return;
-    }
-    run.pass("the three exit lines, the join lines of Keyboard, Pipe and Alarm in order");
+    expect_shutdown_lines(run, SHUTDOWN, run.ms(EXIT_MS));
 }
 
 void quit_pending(case_run &run)
