@@ -1,8 +1,6 @@
 // The cases of a control_app: peer_check plays the module on the pipes,
 // types the application's keys and reads its window back from the X server.
 
-#include <termios.h>
-
 #include <cstdio>
 
 #include "case_helpers.h"
@@ -29,11 +27,6 @@ const std::vector<uint8_t> &cleared()
 {
     static const std::vector<uint8_t> img = reference::solid(0, 0, 33);
     return img;
-}
-
-std::string raw_of(const std::optional<frame> &f)
-{
-    return f ? f->raw : std::string();
 }
 
 // The request for chunk k with its accumulated origin.
@@ -215,16 +208,12 @@ void start_terminal(case_run &run)
         run.skip("the terminal's attributes cannot be read");
         return;
     }
-    const bool raw = (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-    const bool opost = (t.c_oflag & OPOST) != 0;
-    if (raw && opost) {
+    if (raw_with_output(t)) {
         run.pass("raw: no canonical input, no echo, no signal keys; output processing kept");
         return;
     }
     run.warn("the terminal is not raw with output processing", "ICANON, ECHO and ISIG off, OPOST on",
-             std::string("ICANON ") + ((t.c_lflag & ICANON) ? "on" : "off") + ", ECHO " +
-                 ((t.c_lflag & ECHO) ? "on" : "off") + ", ISIG " + ((t.c_lflag & ISIG) ? "on" : "off") +
-                 ", OPOST " + (opost ? "on" : "off"));
+             terminal_modes(t));
 }
 
 void start_flush(case_run &run)
@@ -689,13 +678,7 @@ void quit_join_lines(case_run &run)
 
 void quit_nul(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    type_keys(run, std::string(1, '\0'));
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    run.check(r == 0, r == 0 ? "a NUL byte quits with status 0" : "a NUL byte did not quit with status 0",
-              "exit status 0", child_process::describe(r));
+    expect_nul_quits(run, run.ms(EXIT_MS));
 }
 
 const std::vector<check_case> CASES = {

@@ -11,6 +11,11 @@ bool ready(case_run &run, std::string *announcement)
     return start_peer(run) && past_flush(run, announcement);
 }
 
+std::string raw_of(const std::optional<frame> &f)
+{
+    return f ? f->raw : std::string();
+}
+
 std::string peer_frames(const case_run &run, const std::string &bytes)
 {
     return frames_text(run.settings->who == role::module ? DIR_MODULE_TO_APP : DIR_APP_TO_MODULE, bytes);
@@ -84,6 +89,29 @@ bool all_before(const std::string &log, const std::vector<std::string> &first, c
 std::string ms_text(long long ms)
 {
     return std::to_string(ms) + " ms";
+}
+
+bool raw_with_output(const struct termios &t)
+{
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) != 0;
+}
+
+std::string terminal_modes(const struct termios &t)
+{
+    return std::string("ICANON ") + ((t.c_lflag & ICANON) ? "on" : "off") + ", ECHO " +
+           ((t.c_lflag & ECHO) ? "on" : "off") + ", ISIG " + ((t.c_lflag & ISIG) ? "on" : "off") + ", OPOST " +
+           ((t.c_oflag & OPOST) ? "on" : "off");
+}
+
+void expect_nul_quits(case_run &run, int timeout_ms)
+{
+    if (!ready(run)) {
+        return;
+    }
+    type_keys(run, std::string(1, '\0'));
+    const int r = wait_peer_exit(run, timeout_ms);
+    run.check(r == 0, r == 0 ? "a NUL byte quits with status 0" : "a NUL byte did not quit with status 0",
+              "exit status 0", child_process::describe(r));
 }
 
 void quit_quietly(case_run &run, const std::string &what, const std::string &peer, int timeout_ms)

@@ -3,6 +3,9 @@
 // it takes frames, showing frames and log lines in findings, checking a log
 // line, and the cases of q, which both programs end on alike.
 
+#include <termios.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 
 // start_peer and past_flush: false (with the FAIL said) when either failed.
 bool ready(case_run &run, std::string *announcement = nullptr);
+
+// The bytes of a frame read, "" for none.
+std::string raw_of(const std::optional<frame> &f);
 
 // Frames the peer wrote, or peer_check wrote, as frame_tap lists them.
 std::string peer_frames(const case_run &run, const std::string &bytes);
@@ -34,6 +40,18 @@ bool all_before(const std::string &log, const std::vector<std::string> &first, c
 
 // "12 ms".
 std::string ms_text(long long ms);
+
+// Whether the terminal is raw (no canonical input, echo or signal keys)
+// with its output processing kept.
+bool raw_with_output(const struct termios &t);
+
+// The four modes of raw_with_output in words: "ICANON off, ECHO off, ISIG
+// off, OPOST on".
+std::string terminal_modes(const struct termios &t);
+
+// Starts the peer (ready) and types a NUL byte, which must end it like q:
+// PASS with exit status 0 within `timeout_ms`, else FAIL.
+void expect_nul_quits(case_run &run, int timeout_ms);
 
 // Starts the peer (ready) and types q with nothing to end: PASS when it
 // sends no frame and ends with status 0 within `timeout_ms`, with a WARN

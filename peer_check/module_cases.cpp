@@ -1,8 +1,6 @@
 // The cases of a comp_module: peer_check plays the control application on
 // the pipes and types the module's keys.
 
-#include <termios.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -57,11 +55,6 @@ std::optional<frame> ask(case_run &run, const message &request)
         return std::nullopt;
     }
     return run.wire.read_frame(run.ms(REPLY_MS));
-}
-
-std::string raw_of(const std::optional<frame> &f)
-{
-    return f ? f->raw : std::string();
 }
 
 // Everything the module sends within QUIET_MS: empty when it is quiet.
@@ -675,12 +668,9 @@ void keys_raw(case_run &run)
                                          : peer_frames(run, raw_of(f) + raw_of(late)));
         return;
     }
-    if (attrs && ((t.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (t.c_oflag & OPOST) == 0)) {
-        run.warn("the terminal is not in raw mode with output processing",
-                 "ICANON, ECHO and ISIG off, OPOST on",
-                 std::string("ICANON ") + ((t.c_lflag & ICANON) ? "on" : "off") + ", ECHO " +
-                     ((t.c_lflag & ECHO) ? "on" : "off") + ", ISIG " + ((t.c_lflag & ISIG) ? "on" : "off") +
-                     ", OPOST " + ((t.c_oflag & OPOST) ? "on" : "off"));
+    if (attrs && !raw_with_output(t)) {
+        run.warn("the terminal is not in raw mode with output processing", "ICANON, ECHO and ISIG off, OPOST on",
+                 terminal_modes(t));
         return;
     }
     run.pass("a key without Enter works; the terminal is raw with output processing kept");
@@ -726,13 +716,7 @@ void keys_other(case_run &run)
 
 void keys_nul(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    type_keys(run, std::string(1, '\0'));
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    run.check(r == 0, r == 0 ? "a NUL byte quits with status 0" : "a NUL byte did not quit with status 0",
-              "exit status 0", child_process::describe(r));
+    expect_nul_quits(run, run.ms(EXIT_MS));
 }
 
 // ---- module.quit
