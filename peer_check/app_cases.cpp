@@ -32,8 +32,7 @@ const std::vector<uint8_t> &cleared()
 // The request for chunk k with its accumulated origin.
 std::string request_of(int k)
 {
-    const reference::origin o = reference::chunk_origins()[k];
-    return encode_frame(make_compute(static_cast<uint8_t>(k), o.re, o.im, 64, 48));
+    return encode_frame(reference::chunk_request(k, static_cast<uint8_t>(k)));
 }
 
 // A chunk's data as the module computes it, with cid `cid`, counts from
@@ -58,7 +57,7 @@ uint8_t reference_count(int k, int p, int q)
 // time: what a misplaced chunk would leave.
 uint8_t other_count(int k, int p, int q)
 {
-    return static_cast<uint8_t>((reference_count(k, p, q) + 17) % 61);
+    return static_cast<uint8_t>((reference_count(k, p, q) + 17) % reference::LIMIT);
 }
 
 // The cleared picture with chunk k coloured from the reference counts.

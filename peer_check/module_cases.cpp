@@ -238,7 +238,7 @@ void compute_chunk(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const message request = make_compute(0, -1.6, 1.1, 64, 48);
+    const message request = reference::chunk_request(0, 0);
     const long long t0 = now_ms();
     send_frame(run, request);
     const std::optional<frame> ok = run.wire.read_frame(run.ms(REPLY_MS));
@@ -300,13 +300,11 @@ void compute_picture(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const std::vector<reference::origin> origins = reference::chunk_origins();
     const std::vector<uint8_t> want = reference::julia_grid();
     std::vector<uint8_t> grid(want.size(), 0xFF);
     const long long t0 = now_ms();
     for (int k = 0; k < reference::CHUNKS; ++k) {
-        const message request = make_compute(static_cast<uint8_t>(k), origins[k].re, origins[k].im, 64, 48);
-        const std::optional<frame> ok = ask(run, request);
+        const std::optional<frame> ok = ask(run, reference::chunk_request(k, static_cast<uint8_t>(k)));
         if (raw_of(ok) != OK) {
             run.fail("chunk " + std::to_string(k) + ": no MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
             return;
@@ -322,7 +320,8 @@ void compute_picture(case_run &run)
                 break;
             }
             const msg_compute_data &d = f->msg.data.compute_data;
-            if (!f->ok || f->msg.type != MSG_COMPUTE_DATA || d.cid != k || d.i_re >= 64 || d.i_im >= 48) {
+            if (!f->ok || f->msg.type != MSG_COMPUTE_DATA || d.cid != k || d.i_re >= reference::CHUNK_W ||
+                d.i_im >= reference::CHUNK_H) {
                 run.fail("chunk " + std::to_string(k) + ": a frame that is no pixel of it",
                          "MSG_COMPUTE_DATA cid=" + std::to_string(k), peer_frames(run, f->raw));
                 return;
@@ -340,8 +339,8 @@ void compute_picture(case_run &run)
     }
     if (wrong > 0) {
         run.fail(std::to_string(wrong) + " of 307200 counts differ from the reference grid",
-                 "count " + std::to_string(want[first]) + " at x " + std::to_string(first % 640) + " y " +
-                     std::to_string(first / 640),
+                 "count " + std::to_string(want[first]) + " at x " + std::to_string(first % reference::W) +
+                     " y " + std::to_string(first / reference::W),
                  grid[first] == 0xFF ? std::string("no count") : "count " + std::to_string(grid[first]));
         return;
     }
@@ -507,7 +506,7 @@ void abort_pending(case_run &run)
         return;
     }
     const size_t out_from = run.proc->stdout_text().size();
-    send_raw(run, encode_frame(make_compute(6, -1.6, 1.1, 64, 48)) + ABORT);
+    send_raw(run, encode_frame(reference::chunk_request(0, 6)) + ABORT);
     const std::string got = run.wire.read_bytes(4, run.ms(REPLY_MS));
     const std::string more = run.wire.drain(run.ms(QUIET_MS));
     if (got != OK + OK || !more.empty()) {
@@ -758,7 +757,7 @@ void quit_pending(case_run &run)
         if (!ready(run) || !set_defaults(run)) {
             return;
         }
-        const std::optional<frame> ok = ask(run, make_compute(9, -1.6, 1.1, 64, 48));
+        const std::optional<frame> ok = ask(run, reference::chunk_request(0, 9));
         if (raw_of(ok) != OK) {
             run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
             return;
