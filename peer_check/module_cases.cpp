@@ -96,6 +96,42 @@ bool expect_frames(case_run &run, const std::vector<std::string> &want, const st
     return true;
 }
 
+// Sends the MSG_COMPUTE `request`, which must be answered with MSG_OK:
+// FAIL otherwise.
+bool accepted(case_run &run, const message &request)
+{
+    const std::optional<frame> ok = ask(run, request);
+    if (raw_of(ok) != OK) {
+        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
+        return false;
+    }
+    return true;
+}
+
+// Sends `request`, which must be accepted and then computed with `params`
+// as the reference computes it (expect_frames, `what`, `timeout_ms`).
+bool computes(case_run &run, const message &request, const msg_set_compute &params, const std::string &what,
+              int timeout_ms)
+{
+    return accepted(run, request) &&
+           expect_frames(run, reference::chunk_frames(params, request.data.compute), what, timeout_ms);
+}
+
+// What the module sends after bytes it must drop, the answer `f` to a
+// MSG_GET_VERSION sent after them and whatever follows within QUIET_MS:
+// FAIL `what` unless that is MSG_VERSION alone and nothing came before it
+// (`before`). `dropped` says what became of the bad bytes.
+bool version_alone_after(case_run &run, const std::optional<frame> &f, const std::string &what,
+                         const std::string &dropped, const std::string &before = "")
+{
+    const std::string more = quiet(run);
+    if (!before.empty() || raw_of(f) != VERSION || !more.empty()) {
+        run.fail(what, dropped + ", then " + peer_frames(run, VERSION), peer_frames(run, before + raw_of(f) + more));
+        return false;
+    }
+    return true;
+}
+
 // ---- module.start
 
 // Starts the module and reads its first frame, which must be the
@@ -283,14 +319,7 @@ void compute_row_order(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const message request = make_compute(7, -0.5, 0.25, 3, 2);
-    const std::optional<frame> ok = ask(run, request);
-    if (raw_of(ok) != OK) {
-        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
-        return;
-    }
-    if (expect_frames(run, reference::chunk_frames(default_params(), request.data.compute), "3 x 2 chunk",
-                      run.ms(CHUNK_MS))) {
+    if (computes(run, make_compute(7, -0.5, 0.25, 3, 2), default_params(), "3 x 2 chunk", run.ms(CHUNK_MS))) {
         run.pass("(0,0) (1,0) (2,0) (0,1) (1,1) (2,1) with cid 7, then MSG_DONE");
     }
 }
@@ -410,15 +439,8 @@ void compute_no_parameters(case_run &run)
     if (!ready(run)) {
         return;
     }
-    const message request = make_compute(4, -1.6, 1.1, 4, 3);
-    const std::optional<frame> ok = ask(run, request);
-    if (raw_of(ok) != OK) {
-        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
-        return;
-    }
-    msg_set_compute none{};
-    if (expect_frames(run, reference::chunk_frames(none, request.data.compute), "before any MSG_SET_COMPUTE",
-                      run.ms(CHUNK_MS))) {
+    const msg_set_compute none{};
+    if (computes(run, make_compute(4, -1.6, 1.1, 4, 3), none, "before any MSG_SET_COMPUTE", run.ms(CHUNK_MS))) {
         run.pass("without parameters every count is 0 (n = 0)");
     }
 }
@@ -465,14 +487,7 @@ void compute_largest(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const message request = make_compute(255, -1.6, 1.1, 255, 255);
-    const std::optional<frame> ok = ask(run, request);
-    if (raw_of(ok) != OK) {
-        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
-        return;
-    }
-    if (expect_frames(run, reference::chunk_frames(default_params(), request.data.compute), "255 x 255 chunk",
-                      run.ms(30000))) {
+    if (computes(run, make_compute(255, -1.6, 1.1, 255, 255), default_params(), "255 x 255 chunk", run.ms(30000))) {
         run.pass("65025 counts in row order, then MSG_DONE: the 8-bit cursor wraps at the row's end");
     }
 }
@@ -532,11 +547,8 @@ void input_bad_checksum(case_run &run)
     const size_t from = run.proc->stderr_text().size();
     send_raw(run, std::string("\x04\x00", 2));
     run.wire.drain(run.ms(100));
-    const std::optional<frame> f = ask(run, make_message(MSG_GET_VERSION));
-    const std::string more = quiet(run);
-    if (raw_of(f) != VERSION || !more.empty()) {
-        run.fail("after a frame with a bad checksum (04 00)", "the bad frame dropped, then " + peer_frames(run, VERSION),
-                 peer_frames(run, raw_of(f) + more));
+    if (!version_alone_after(run, ask(run, make_message(MSG_GET_VERSION)), "after a frame with a bad checksum (04 00)",
+                             "the bad frame dropped")) {
         return;
     }
     if (expect_line(run, "ERROR: Cannot parse message type 4\n", run.ms(REPLY_MS), from)) {
@@ -551,11 +563,7 @@ void input_unknown_bytes(case_run &run)
     }
     const size_t from = run.proc->stderr_text().size();
     send_raw(run, std::string("\x0a\xff", 2) + GET_VERSION);
-    const std::optional<frame> f = run.wire.read_frame(run.ms(REPLY_MS));
-    const std::string more = quiet(run);
-    if (raw_of(f) != VERSION || !more.empty()) {
-        run.fail("after the bytes 0a ff", "both skipped, then " + peer_frames(run, VERSION),
-                 peer_frames(run, raw_of(f) + more));
+    if (!version_alone_after(run, run.wire.read_frame(run.ms(REPLY_MS)), "after the bytes 0a ff", "both skipped")) {
         return;
     }
     if (expect_line(run, "ERROR: Unknown message type has been received 0xa\n", run.ms(REPLY_MS), from) &&
@@ -572,11 +580,8 @@ void input_cut_off(case_run &run)
     const size_t from = run.proc->stderr_text().size();
     send_raw(run, encode_frame(default_set_compute()).substr(0, 10));
     const std::string during = run.wire.drain(run.ms(800));
-    const std::optional<frame> f = ask(run, make_message(MSG_GET_VERSION));
-    const std::string more = quiet(run);
-    if (!during.empty() || raw_of(f) != VERSION || !more.empty()) {
-        run.fail("after a frame cut off for 800 ms", "the part dropped, then " + peer_frames(run, VERSION),
-                 peer_frames(run, during + raw_of(f) + more));
+    if (!version_alone_after(run, ask(run, make_message(MSG_GET_VERSION)), "after a frame cut off for 800 ms",
+                             "the part dropped", during)) {
         return;
     }
     if (expect_line(run, "WARN: the packet has not been received discard what has been read\n", run.ms(REPLY_MS),
@@ -757,9 +762,7 @@ void quit_pending(case_run &run)
         if (!ready(run) || !set_defaults(run)) {
             return;
         }
-        const std::optional<frame> ok = ask(run, reference::chunk_request(0, 9));
-        if (raw_of(ok) != OK) {
-            run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
+        if (!accepted(run, reference::chunk_request(0, 9))) {
             return;
         }
         type_keys(run, "q");
