@@ -1,7 +1,8 @@
 #pragma once
 // What the cases of both roles share: starting a peer up to the point where
 // it takes frames, showing frames and log lines in findings, checking a log
-// line, and the cases of q, which both programs end on alike.
+// line, the terminal's modes, and the keys that end both programs alike (q
+// with nothing to end, a NUL byte) with the lines they log.
 
 #include <termios.h>
 
