@@ -1,8 +1,6 @@
 // The cases of a control_app: peer_check plays the module on the pipes,
 // types the application's keys and reads its window back from the X server.
 
-#include <termios.h>
-
 #include <cstdio>
 
 #include "case_helpers.h"
@@ -31,16 +29,10 @@ const std::vector<uint8_t> &cleared()
     return img;
 }
 
-std::string raw_of(const std::optional<frame> &f)
-{
-    return f ? f->raw : std::string();
-}
-
 // The request for chunk k with its accumulated origin.
 std::string request_of(int k)
 {
-    const reference::origin o = reference::chunk_origins()[k];
-    return encode_frame(make_compute(static_cast<uint8_t>(k), o.re, o.im, 64, 48));
+    return encode_frame(reference::chunk_request(k, static_cast<uint8_t>(k)));
 }
 
 // A chunk's data as the module computes it, with cid `cid`, counts from
@@ -65,7 +57,7 @@ uint8_t reference_count(int k, int p, int q)
 // time: what a misplaced chunk would leave.
 uint8_t other_count(int k, int p, int q)
 {
-    return static_cast<uint8_t>((reference_count(k, p, q) + 17) % 61);
+    return static_cast<uint8_t>((reference_count(k, p, q) + 17) % reference::LIMIT);
 }
 
 // The cleared picture with chunk k coloured from the reference counts.
@@ -92,9 +84,13 @@ std::optional<frame> key_frame(case_run &run, const std::string &keys)
     return next_frame(run);
 }
 
-// The application's window, found by its process; FAIL when none appears.
-x11_window window_of(case_run &run)
+// Starts the application up to where it takes frames (ready) and finds its
+// window by its process: 0 when either failed, with the FAIL said.
+x11_window ready_window(case_run &run)
 {
+    if (!ready(run)) {
+        return 0;
+    }
     const x11_window win = x11_find_window_of_process(run.proc->pid, run.ms(WINDOW_MS));
     if (win == 0) {
         run.fail("no window of the application's process", "a window shown at start-up",
@@ -112,6 +108,14 @@ bool expect_picture(case_run &run, x11_window win, const std::vector<uint8_t> &r
         return false;
     }
     return true;
+}
+
+// Types `key`, after which the window must show `rgb`: expect_picture.
+bool key_shows(case_run &run, x11_window win, const std::string &key, const std::vector<uint8_t> &rgb,
+               const std::string &what)
+{
+    type_keys(run, key);
+    return expect_picture(run, win, rgb, what);
 }
 
 // Reads the next frame, which must be `want`; FAIL otherwise.
@@ -145,6 +149,27 @@ bool start_computation(case_run &run)
     send_raw(run, OK);
     type_keys(run, "1");
     return expect_frame(run, request_of(0), "key 1 after s: the request for chunk 0");
+}
+
+// Types `key`, which must send `want` as its one frame: FAIL `what` showing
+// both otherwise.
+bool key_sends(case_run &run, const std::string &key, const std::string &want, const std::string &what)
+{
+    type_keys(run, key);
+    return expect_frame(run, want, what);
+}
+
+// The case of a key that sends one frame and logs one line: PASS `seen`
+// when `key` sends `want` (FAIL `what` when not), then `line` is expected
+// in the log.
+void key_frame_and_line(case_run &run, const std::string &key, const std::string &want, const std::string &what,
+                        const std::string &seen, const std::string &line)
+{
+    if (!ready(run) || !key_sends(run, key, want, what)) {
+        return;
+    }
+    run.pass(seen);
+    expect_line(run, line, run.ms(LINE_MS), run.log_from);
 }
 
 // Types s, then does start_computation's rest.
@@ -182,16 +207,12 @@ void start_terminal(case_run &run)
         run.skip("the terminal's attributes cannot be read");
         return;
     }
-    const bool raw = (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-    const bool opost = (t.c_oflag & OPOST) != 0;
-    if (raw && opost) {
+    if (raw_with_output(t)) {
         run.pass("raw: no canonical input, no echo, no signal keys; output processing kept");
         return;
     }
     run.warn("the terminal is not raw with output processing", "ICANON, ECHO and ISIG off, OPOST on",
-             std::string("ICANON ") + ((t.c_lflag & ICANON) ? "on" : "off") + ", ECHO " +
-                 ((t.c_lflag & ECHO) ? "on" : "off") + ", ISIG " + ((t.c_lflag & ISIG) ? "on" : "off") +
-                 ", OPOST " + (opost ? "on" : "off"));
+             terminal_modes(t));
 }
 
 void start_flush(case_run &run)
@@ -215,10 +236,7 @@ void start_flush(case_run &run)
 
 void window_title(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
@@ -229,10 +247,7 @@ void window_title(case_run &run)
 
 void window_size(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     int w = 0;
     int h = 0;
     if (win == 0 || !x11_window_size(win, &w, &h)) {
@@ -246,16 +261,9 @@ void window_size(case_run &run)
 
 void keys_set_compute(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const std::optional<frame> f = key_frame(run, "s");
-    const std::string want = encode_frame(make_default_set_compute());
-    if (raw_of(f) != want) {
-        run.fail("key s: the parameters differ", peer_frames(run, want), peer_frames(run, raw_of(f)));
-        return;
-    }
-    if (!expect_quiet(run, "key s sent more than MSG_SET_COMPUTE")) {
+    if (!ready(run) ||
+        !key_sends(run, "s", encode_frame(make_default_set_compute()), "key s: the parameters differ") ||
+        !expect_quiet(run, "key s sent more than MSG_SET_COMPUTE")) {
         return;
     }
     run.pass("MSG_SET_COMPUTE c=-0.4+0.6i d_re=0.005 d_im=-0.0045833333333333334 n=60, bit for bit");
@@ -270,10 +278,8 @@ void keys_compute(case_run &run)
     }
     for (const char key : std::string("12345")) {
         const size_t from = run.proc->stderr_text().size();
-        const std::optional<frame> f = key_frame(run, std::string(1, key));
-        if (raw_of(f) != request_of(0)) {
-            run.fail(std::string("key ") + key + ": not the request for chunk 0", peer_frames(run, request_of(0)),
-                     peer_frames(run, raw_of(f)));
+        if (!key_sends(run, std::string(1, key), request_of(0),
+                       std::string("key ") + key + ": not the request for chunk 0")) {
             return;
         }
         std::string missing;
@@ -321,30 +327,13 @@ void keys_busy(case_run &run)
 
 void keys_abort(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const std::optional<frame> f = key_frame(run, "a");
-    if (raw_of(f) != ABORT) {
-        run.fail("key a with nothing computing", peer_frames(run, ABORT), peer_frames(run, raw_of(f)));
-        return;
-    }
-    run.pass("key a with nothing computing sends MSG_ABORT");
-    expect_line(run, "WARN: Abort requested but it is not computing\n", run.ms(LINE_MS), run.log_from);
+    key_frame_and_line(run, "a", ABORT, "key a with nothing computing", "key a with nothing computing sends MSG_ABORT",
+                       "WARN: Abort requested but it is not computing\n");
 }
 
 void keys_version(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const std::optional<frame> f = key_frame(run, "g");
-    if (raw_of(f) != GET_VERSION) {
-        run.fail("key g", peer_frames(run, GET_VERSION), peer_frames(run, raw_of(f)));
-        return;
-    }
-    run.pass("key g sends MSG_GET_VERSION");
-    expect_line(run, "INFO: Get version requested\n", run.ms(LINE_MS), run.log_from);
+    key_frame_and_line(run, "g", GET_VERSION, "key g", "key g sends MSG_GET_VERSION", "INFO: Get version requested\n");
 }
 
 void keys_silent(case_run &run)
@@ -429,10 +418,7 @@ void picture_requests(case_run &run)
 
 void picture_remote(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0 || !compute_from_start(run) || !serve_picture(run, reference_count)) {
         return;
     }
@@ -443,15 +429,11 @@ void picture_remote(case_run &run)
 
 void picture_local(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "c");
-    if (expect_picture(run, win, reference::colours(reference::julia_grid()), "key c") &&
+    if (key_shows(run, win, "c", reference::colours(reference::julia_grid()), "key c") &&
         expect_quiet(run, "key c sent a frame")) {
         run.pass("key c: the window shows the reference picture pixel for pixel, nothing sent");
     }
@@ -459,34 +441,25 @@ void picture_local(case_run &run)
 
 void picture_clear(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "c");
-    if (!expect_picture(run, win, reference::colours(reference::julia_grid()), "key c")) {
+    if (!key_shows(run, win, "c", reference::colours(reference::julia_grid()), "key c")) {
         return;
     }
-    type_keys(run, "l");
-    if (expect_picture(run, win, cleared(), "key l: every pixel in the colour of count 1 (0, 0, 33)")) {
+    if (key_shows(run, win, "l", cleared(), "key l: every pixel in the colour of count 1 (0, 0, 33)")) {
         run.pass("key l: every pixel shows 0, 0, 33");
     }
 }
 
 void picture_repaint(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "l");
-    if (!expect_picture(run, win, cleared(), "key l") || !compute_from_start(run)) {
+    if (!key_shows(run, win, "l", cleared(), "key l") || !compute_from_start(run)) {
         return;
     }
     // Data without its MSG_DONE: p shows the image as last coloured.
@@ -553,9 +526,7 @@ void replies_abort(case_run &run)
     send_raw(run, OK + ABORT);
     wait_line(run, "INFO: Abort from Module\n", run.ms(LINE_MS), from);
     // The computation is over: key 1 starts it again.
-    const std::optional<frame> f = key_frame(run, "1");
-    if (raw_of(f) != request_of(0)) {
-        run.fail("key 1 after the module's MSG_ABORT", peer_frames(run, request_of(0)), peer_frames(run, raw_of(f)));
+    if (!key_sends(run, "1", request_of(0), "key 1 after the module's MSG_ABORT")) {
         return;
     }
     run.pass("the module's MSG_ABORT ends the computation: key 1 starts it anew");
@@ -568,9 +539,7 @@ void replies_done_after_abort(case_run &run)
         return;
     }
     send_raw(run, OK);
-    const std::optional<frame> abort = key_frame(run, "a");
-    if (raw_of(abort) != ABORT) {
-        run.fail("key a during a computation", peer_frames(run, ABORT), peer_frames(run, raw_of(abort)));
+    if (!key_sends(run, "a", ABORT, "key a during a computation")) {
         return;
     }
     // The chunk was done before the abort reached the module.
@@ -626,15 +595,11 @@ void input_idle_data(case_run &run)
 
 void input_other_cid(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const x11_window win = window_of(run);
+    const x11_window win = ready_window(run);
     if (win == 0) {
         return;
     }
-    type_keys(run, "l");
-    if (!expect_picture(run, win, cleared(), "key l") || !compute_from_start(run)) {
+    if (!key_shows(run, win, "l", cleared(), "key l") || !compute_from_start(run)) {
         return;
     }
     const size_t from = run.proc->stderr_text().size();
@@ -690,66 +655,29 @@ void quit_computing(case_run &run)
 
 void quit_idle(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const long long t0 = now_ms();
-    type_keys(run, "q");
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    const long long took = now_ms() - t0;
-    const std::string sent = run.taken + run.wire.drain(0);
-    if (r != 0 || !sent.empty()) {
-        run.fail("q while idle", "no frame, exit status 0",
-                 (sent.empty() ? std::string("no frame") : peer_frames(run, sent)) + ", " +
-                     child_process::describe(r));
-        return;
-    }
-    run.pass("no frame, exit status 0 after " + ms_text(took));
-    if (took > run.ms(1000)) {
-        run.warn("the application took " + ms_text(took) + " to end", "about half a second", ms_text(took));
-    }
+    quit_quietly(run, "q while idle", "application", run.ms(EXIT_MS));
 }
+
+// The application's two workers, Keyboard and Pipe In.
+const shutdown_lines SHUTDOWN = {
+    .peer = "application",
+    .quit_case = "app.quit.idle",
+    .exits = {"INFO: Exit input thead ", "INFO: Exit io_rx_thread "},
+    .threads = {"Keyboard", "Pipe In"},
+    .expected = "the exit lines of both threads, then\nINFO: Call join to the thread Keyboard\n"
+                "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe In)",
+    .tail = 7,
+    .seen = "the exit lines, the join lines of Keyboard, then Pipe In",
+};
 
 void quit_join_lines(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const size_t from = run.proc->stderr_text().size();
-    type_keys(run, "q");
-    if (wait_peer_exit(run, run.ms(EXIT_MS)) == child_process::TIMED_OUT) {
-        run.skip("the application did not end after q (app.quit.idle)");
-        return;
-    }
-    const std::string log = log_since(run, from);
-    std::string missing;
-    const bool exits = all_before(log, {"INFO: Exit input thead ", "INFO: Exit io_rx_thread "},
-                                  "INFO: Call join to the thread Keyboard\n");
-    const bool joins = lines_in_order(log,
-                                      {"INFO: Call join to the thread Keyboard\n",
-                                       "INFO: Joining the thread Keyboard has been OK\n",
-                                       "INFO: Call join to the thread Pipe In\n",
-                                       "INFO: Joining the thread Pipe In has been OK\n"},
-                                      &missing);
-    if (!exits || !joins) {
-        run.warn("the shutdown lines differ",
-                 "the exit lines of both threads, then\nINFO: Call join to the thread Keyboard\n"
-                 "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe In)",
-                 log_tail(log, 7));
-        return;
-    }
-    run.pass("the exit lines, the join lines of Keyboard, then Pipe In");
+    expect_shutdown_lines(run, SHUTDOWN, run.ms(EXIT_MS));
 }
 
 void quit_nul(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    type_keys(run, std::string(1, '\0'));
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    run.check(r == 0, r == 0 ? "a NUL byte quits with status 0" : "a NUL byte did not quit with status 0",
-              "exit status 0", child_process::describe(r));
+    expect_nul_quits(run, run.ms(EXIT_MS));
 }
 
 const std::vector<check_case> CASES = {

@@ -2,12 +2,18 @@
 
 #include "frame_text.h"
 #include "listing.h"
+#include "mono_clock.h"
 #include "text.h"
 #include "text_util.h"
 
 bool ready(case_run &run, std::string *announcement)
 {
     return start_peer(run) && past_flush(run, announcement);
+}
+
+std::string raw_of(const std::optional<frame> &f)
+{
+    return f ? f->raw : std::string();
 }
 
 std::string peer_frames(const case_run &run, const std::string &bytes)
@@ -87,4 +93,76 @@ bool all_before(const std::string &log, const std::vector<std::string> &first, c
 std::string ms_text(long long ms)
 {
     return std::to_string(ms) + " ms";
+}
+
+bool raw_with_output(const struct termios &t)
+{
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) != 0;
+}
+
+std::string terminal_modes(const struct termios &t)
+{
+    return std::string("ICANON ") + ((t.c_lflag & ICANON) ? "on" : "off") + ", ECHO " +
+           ((t.c_lflag & ECHO) ? "on" : "off") + ", ISIG " + ((t.c_lflag & ISIG) ? "on" : "off") + ", OPOST " +
+           ((t.c_oflag & OPOST) ? "on" : "off");
+}
+
+void expect_nul_quits(case_run &run, int timeout_ms)
+{
+    if (!ready(run)) {
+        return;
+    }
+    type_keys(run, std::string(1, '\0'));
+    const int r = wait_peer_exit(run, timeout_ms);
+    run.check(r == 0, r == 0 ? "a NUL byte quits with status 0" : "a NUL byte did not quit with status 0",
+              "exit status 0", child_process::describe(r));
+}
+
+void quit_quietly(case_run &run, const std::string &what, const std::string &peer, int timeout_ms)
+{
+    if (!ready(run)) {
+        return;
+    }
+    const long long t0 = now_ms();
+    type_keys(run, "q");
+    const int r = wait_peer_exit(run, timeout_ms);
+    const long long took = now_ms() - t0;
+    const std::string sent = run.taken + run.wire.drain(0);
+    if (r != 0 || !sent.empty()) {
+        run.fail(what, "no frame, exit status 0",
+                 (sent.empty() ? std::string("no frame") : peer_frames(run, sent)) + ", " +
+                     child_process::describe(r));
+        return;
+    }
+    run.pass("no frame, exit status 0 after " + ms_text(took));
+    if (took > run.ms(1000)) {
+        run.warn("the " + peer + " took " + ms_text(took) + " to end", "about half a second", ms_text(took));
+    }
+}
+
+void expect_shutdown_lines(case_run &run, const shutdown_lines &s, int timeout_ms)
+{
+    if (!ready(run)) {
+        return;
+    }
+    const size_t from = run.proc->stderr_text().size();
+    type_keys(run, "q");
+    if (wait_peer_exit(run, timeout_ms) == child_process::TIMED_OUT) {
+        run.skip("the " + s.peer + " did not end after q (" + s.quit_case + ")");
+        return;
+    }
+    std::vector<std::string> joins;
+    for (const std::string &name : s.threads) {
+        joins.push_back("INFO: Call join to the thread " + name + "\n");
+        joins.push_back("INFO: Joining the thread " + name + " has been OK\n");
+    }
+    const std::string log = log_since(run, from);
+    std::string missing;
+    const bool exits = all_before(log, s.exits, joins.front());
+    const bool joined = lines_in_order(log, joins, &missing);
+    if (!exits || !joined) {
+        run.warn("the shutdown lines differ", s.expected, log_tail(log, s.tail));
+        return;
+    }
+    run.pass(s.seen);
 }

@@ -1,8 +1,6 @@
 // The cases of a comp_module: peer_check plays the control application on
 // the pipes and types the module's keys.
 
-#include <termios.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -59,11 +57,6 @@ std::optional<frame> ask(case_run &run, const message &request)
     return run.wire.read_frame(run.ms(REPLY_MS));
 }
 
-std::string raw_of(const std::optional<frame> &f)
-{
-    return f ? f->raw : std::string();
-}
-
 // Everything the module sends within QUIET_MS: empty when it is quiet.
 std::string quiet(case_run &run)
 {
@@ -99,6 +92,42 @@ bool expect_frames(case_run &run, const std::vector<std::string> &want, const st
                      peer_frames(run, got[i].raw));
             return false;
         }
+    }
+    return true;
+}
+
+// Sends the MSG_COMPUTE `request`, which must be answered with MSG_OK:
+// FAIL otherwise.
+bool accepted(case_run &run, const message &request)
+{
+    const std::optional<frame> ok = ask(run, request);
+    if (raw_of(ok) != OK) {
+        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
+        return false;
+    }
+    return true;
+}
+
+// Sends `request`, which must be accepted and then computed with `params`
+// as the reference computes it (expect_frames, `what`, `timeout_ms`).
+bool computes(case_run &run, const message &request, const msg_set_compute &params, const std::string &what,
+              int timeout_ms)
+{
+    return accepted(run, request) &&
+           expect_frames(run, reference::chunk_frames(params, request.data.compute), what, timeout_ms);
+}
+
+// What the module sends after bytes it must drop, the answer `f` to a
+// MSG_GET_VERSION sent after them and whatever follows within QUIET_MS:
+// FAIL `what` unless that is MSG_VERSION alone and nothing came before it
+// (`before`). `dropped` says what became of the bad bytes.
+bool version_alone_after(case_run &run, const std::optional<frame> &f, const std::string &what,
+                         const std::string &dropped, const std::string &before = "")
+{
+    const std::string more = quiet(run);
+    if (!before.empty() || raw_of(f) != VERSION || !more.empty()) {
+        run.fail(what, dropped + ", then " + peer_frames(run, VERSION), peer_frames(run, before + raw_of(f) + more));
+        return false;
     }
     return true;
 }
@@ -245,7 +274,7 @@ void compute_chunk(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const message request = make_compute(0, -1.6, 1.1, 64, 48);
+    const message request = reference::chunk_request(0, 0);
     const long long t0 = now_ms();
     send_frame(run, request);
     const std::optional<frame> ok = run.wire.read_frame(run.ms(REPLY_MS));
@@ -290,14 +319,7 @@ void compute_row_order(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const message request = make_compute(7, -0.5, 0.25, 3, 2);
-    const std::optional<frame> ok = ask(run, request);
-    if (raw_of(ok) != OK) {
-        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
-        return;
-    }
-    if (expect_frames(run, reference::chunk_frames(default_params(), request.data.compute), "3 x 2 chunk",
-                      run.ms(CHUNK_MS))) {
+    if (computes(run, make_compute(7, -0.5, 0.25, 3, 2), default_params(), "3 x 2 chunk", run.ms(CHUNK_MS))) {
         run.pass("(0,0) (1,0) (2,0) (0,1) (1,1) (2,1) with cid 7, then MSG_DONE");
     }
 }
@@ -307,13 +329,11 @@ void compute_picture(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const std::vector<reference::origin> origins = reference::chunk_origins();
     const std::vector<uint8_t> want = reference::julia_grid();
     std::vector<uint8_t> grid(want.size(), 0xFF);
     const long long t0 = now_ms();
     for (int k = 0; k < reference::CHUNKS; ++k) {
-        const message request = make_compute(static_cast<uint8_t>(k), origins[k].re, origins[k].im, 64, 48);
-        const std::optional<frame> ok = ask(run, request);
+        const std::optional<frame> ok = ask(run, reference::chunk_request(k, static_cast<uint8_t>(k)));
         if (raw_of(ok) != OK) {
             run.fail("chunk " + std::to_string(k) + ": no MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
             return;
@@ -329,7 +349,8 @@ void compute_picture(case_run &run)
                 break;
             }
             const msg_compute_data &d = f->msg.data.compute_data;
-            if (!f->ok || f->msg.type != MSG_COMPUTE_DATA || d.cid != k || d.i_re >= 64 || d.i_im >= 48) {
+            if (!f->ok || f->msg.type != MSG_COMPUTE_DATA || d.cid != k || d.i_re >= reference::CHUNK_W ||
+                d.i_im >= reference::CHUNK_H) {
                 run.fail("chunk " + std::to_string(k) + ": a frame that is no pixel of it",
                          "MSG_COMPUTE_DATA cid=" + std::to_string(k), peer_frames(run, f->raw));
                 return;
@@ -347,8 +368,8 @@ void compute_picture(case_run &run)
     }
     if (wrong > 0) {
         run.fail(std::to_string(wrong) + " of 307200 counts differ from the reference grid",
-                 "count " + std::to_string(want[first]) + " at x " + std::to_string(first % 640) + " y " +
-                     std::to_string(first / 640),
+                 "count " + std::to_string(want[first]) + " at x " + std::to_string(first % reference::W) +
+                     " y " + std::to_string(first / reference::W),
                  grid[first] == 0xFF ? std::string("no count") : "count " + std::to_string(grid[first]));
         return;
     }
@@ -418,15 +439,8 @@ void compute_no_parameters(case_run &run)
     if (!ready(run)) {
         return;
     }
-    const message request = make_compute(4, -1.6, 1.1, 4, 3);
-    const std::optional<frame> ok = ask(run, request);
-    if (raw_of(ok) != OK) {
-        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
-        return;
-    }
-    msg_set_compute none{};
-    if (expect_frames(run, reference::chunk_frames(none, request.data.compute), "before any MSG_SET_COMPUTE",
-                      run.ms(CHUNK_MS))) {
+    const msg_set_compute none{};
+    if (computes(run, make_compute(4, -1.6, 1.1, 4, 3), none, "before any MSG_SET_COMPUTE", run.ms(CHUNK_MS))) {
         run.pass("without parameters every count is 0 (n = 0)");
     }
 }
@@ -473,14 +487,7 @@ void compute_largest(case_run &run)
     if (!ready(run) || !set_defaults(run)) {
         return;
     }
-    const message request = make_compute(255, -1.6, 1.1, 255, 255);
-    const std::optional<frame> ok = ask(run, request);
-    if (raw_of(ok) != OK) {
-        run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
-        return;
-    }
-    if (expect_frames(run, reference::chunk_frames(default_params(), request.data.compute), "255 x 255 chunk",
-                      run.ms(30000))) {
+    if (computes(run, make_compute(255, -1.6, 1.1, 255, 255), default_params(), "255 x 255 chunk", run.ms(30000))) {
         run.pass("65025 counts in row order, then MSG_DONE: the 8-bit cursor wraps at the row's end");
     }
 }
@@ -514,7 +521,7 @@ void abort_pending(case_run &run)
         return;
     }
     const size_t out_from = run.proc->stdout_text().size();
-    send_raw(run, encode_frame(make_compute(6, -1.6, 1.1, 64, 48)) + ABORT);
+    send_raw(run, encode_frame(reference::chunk_request(0, 6)) + ABORT);
     const std::string got = run.wire.read_bytes(4, run.ms(REPLY_MS));
     const std::string more = run.wire.drain(run.ms(QUIET_MS));
     if (got != OK + OK || !more.empty()) {
@@ -540,11 +547,8 @@ void input_bad_checksum(case_run &run)
     const size_t from = run.proc->stderr_text().size();
     send_raw(run, std::string("\x04\x00", 2));
     run.wire.drain(run.ms(100));
-    const std::optional<frame> f = ask(run, make_message(MSG_GET_VERSION));
-    const std::string more = quiet(run);
-    if (raw_of(f) != VERSION || !more.empty()) {
-        run.fail("after a frame with a bad checksum (04 00)", "the bad frame dropped, then " + peer_frames(run, VERSION),
-                 peer_frames(run, raw_of(f) + more));
+    if (!version_alone_after(run, ask(run, make_message(MSG_GET_VERSION)), "after a frame with a bad checksum (04 00)",
+                             "the bad frame dropped")) {
         return;
     }
     if (expect_line(run, "ERROR: Cannot parse message type 4\n", run.ms(REPLY_MS), from)) {
@@ -559,11 +563,7 @@ void input_unknown_bytes(case_run &run)
     }
     const size_t from = run.proc->stderr_text().size();
     send_raw(run, std::string("\x0a\xff", 2) + GET_VERSION);
-    const std::optional<frame> f = run.wire.read_frame(run.ms(REPLY_MS));
-    const std::string more = quiet(run);
-    if (raw_of(f) != VERSION || !more.empty()) {
-        run.fail("after the bytes 0a ff", "both skipped, then " + peer_frames(run, VERSION),
-                 peer_frames(run, raw_of(f) + more));
+    if (!version_alone_after(run, run.wire.read_frame(run.ms(REPLY_MS)), "after the bytes 0a ff", "both skipped")) {
         return;
     }
     if (expect_line(run, "ERROR: Unknown message type has been received 0xa\n", run.ms(REPLY_MS), from) &&
@@ -580,11 +580,8 @@ void input_cut_off(case_run &run)
     const size_t from = run.proc->stderr_text().size();
     send_raw(run, encode_frame(default_set_compute()).substr(0, 10));
     const std::string during = run.wire.drain(run.ms(800));
-    const std::optional<frame> f = ask(run, make_message(MSG_GET_VERSION));
-    const std::string more = quiet(run);
-    if (!during.empty() || raw_of(f) != VERSION || !more.empty()) {
-        run.fail("after a frame cut off for 800 ms", "the part dropped, then " + peer_frames(run, VERSION),
-                 peer_frames(run, during + raw_of(f) + more));
+    if (!version_alone_after(run, ask(run, make_message(MSG_GET_VERSION)), "after a frame cut off for 800 ms",
+                             "the part dropped", during)) {
         return;
     }
     if (expect_line(run, "WARN: the packet has not been received discard what has been read\n", run.ms(REPLY_MS),
@@ -675,12 +672,9 @@ void keys_raw(case_run &run)
                                          : peer_frames(run, raw_of(f) + raw_of(late)));
         return;
     }
-    if (attrs && ((t.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (t.c_oflag & OPOST) == 0)) {
-        run.warn("the terminal is not in raw mode with output processing",
-                 "ICANON, ECHO and ISIG off, OPOST on",
-                 std::string("ICANON ") + ((t.c_lflag & ICANON) ? "on" : "off") + ", ECHO " +
-                     ((t.c_lflag & ECHO) ? "on" : "off") + ", ISIG " + ((t.c_lflag & ISIG) ? "on" : "off") +
-                     ", OPOST " + ((t.c_oflag & OPOST) ? "on" : "off"));
+    if (attrs && !raw_with_output(t)) {
+        run.warn("the terminal is not in raw mode with output processing", "ICANON, ECHO and ISIG off, OPOST on",
+                 terminal_modes(t));
         return;
     }
     run.pass("a key without Enter works; the terminal is raw with output processing kept");
@@ -726,69 +720,31 @@ void keys_other(case_run &run)
 
 void keys_nul(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    type_keys(run, std::string(1, '\0'));
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    run.check(r == 0, r == 0 ? "a NUL byte quits with status 0" : "a NUL byte did not quit with status 0",
-              "exit status 0", child_process::describe(r));
+    expect_nul_quits(run, run.ms(EXIT_MS));
 }
 
 // ---- module.quit
 
 void quit_status(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const long long t0 = now_ms();
-    type_keys(run, "q");
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    const long long took = now_ms() - t0;
-    const std::string sent = run.taken + run.wire.drain(0);
-    if (r != 0 || !sent.empty()) {
-        run.fail("q with nothing pending", "no frame, exit status 0",
-                 (sent.empty() ? std::string("no frame") : peer_frames(run, sent)) + ", " +
-                     child_process::describe(r));
-        return;
-    }
-    run.pass("no frame, exit status 0 after " + ms_text(took));
-    if (took > run.ms(1000)) {
-        run.warn("the module took " + ms_text(took) + " to end", "about half a second", ms_text(took));
-    }
+    quit_quietly(run, "q with nothing pending", "module", run.ms(EXIT_MS));
 }
+
+// The module's three workers, Keyboard, Pipe and Alarm.
+const shutdown_lines SHUTDOWN = {
+    .peer = "module",
+    .quit_case = "module.quit.status",
+    .exits = {"INFO: Exit input thead ", "INFO: Exit io_rx_thread ", "INFO: Exit alarm thead "},
+    .threads = {"Keyboard", "Pipe", "Alarm"},
+    .expected = "the exit lines of the three threads, then\nINFO: Call join to the thread Keyboard\n"
+                "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe, then Alarm)",
+    .tail = 9,
+    .seen = "the three exit lines, the join lines of Keyboard, Pipe and Alarm in order",
+};
 
 void quit_join_lines(case_run &run)
 {
-    if (!ready(run)) {
-        return;
-    }
-    const size_t from = run.proc->stderr_text().size();
-    type_keys(run, "q");
-    const int r = wait_peer_exit(run, run.ms(EXIT_MS));
-    if (r == child_process::TIMED_OUT) {
-        run.skip("the module did not end after q (module.quit.status)");
-        return;
-    }
-    const std::string log = log_since(run, from);
-    std::string missing;
-    const bool exits = all_before(log, {"INFO: Exit input thead ", "INFO: Exit io_rx_thread ", "INFO: Exit alarm thead "},
-                                  "INFO: Call join to the thread Keyboard\n");
-    const bool joins = lines_in_order(
-        log,
-        {"INFO: Call join to the thread Keyboard\n", "INFO: Joining the thread Keyboard has been OK\n",
-         "INFO: Call join to the thread Pipe\n", "INFO: Joining the thread Pipe has been OK\n",
-         "INFO: Call join to the thread Alarm\n", "INFO: Joining the thread Alarm has been OK\n"},
-        &missing);
-    if (!exits || !joins) {
-        run.warn("the shutdown lines differ",
-                 "the exit lines of the three threads, then\nINFO: Call join to the thread Keyboard\n"
-                 "INFO: Joining the thread Keyboard has been OK\n(the same for Pipe, then Alarm)",
-                 log_tail(log, 9));
-        return;
-    }
-    run.pass("the three exit lines, the join lines of Keyboard, Pipe and Alarm in order");
+    expect_shutdown_lines(run, SHUTDOWN, run.ms(EXIT_MS));
 }
 
 void quit_pending(case_run &run)
@@ -806,9 +762,7 @@ void quit_pending(case_run &run)
         if (!ready(run) || !set_defaults(run)) {
             return;
         }
-        const std::optional<frame> ok = ask(run, make_compute(9, -1.6, 1.1, 64, 48));
-        if (raw_of(ok) != OK) {
-            run.fail("MSG_COMPUTE not answered with MSG_OK", peer_frames(run, OK), peer_frames(run, raw_of(ok)));
+        if (!accepted(run, reference::chunk_request(0, 9))) {
             return;
         }
         type_keys(run, "q");

@@ -126,5 +126,6 @@ struct default_parameters {
     static constexpr uint8_t n = 60;
     static constexpr double re_min = -1.6; // first pixel of chunk 0
     static constexpr double im_max = 1.1;
+    static constexpr double re_max = 1.6; // the right edge: a row of chunks ends there
 };
 message make_default_set_compute();

@@ -8,22 +8,29 @@ namespace reference {
 std::vector<origin> chunk_origins()
 {
     std::vector<origin> out;
-    double re = -1.6;
-    double im = 1.1;
+    double re = default_parameters::re_min;
+    double im = default_parameters::im_max;
     for (int k = 0; k < CHUNKS; ++k) {
         out.push_back({re, im});
         re = CHUNK_W * D_RE + re;
-        if (re >= 1.6) {
-            re = -1.6;
+        if (re >= default_parameters::re_max) {
+            re = default_parameters::re_min;
             im = CHUNK_H * D_IM + im;
         }
     }
     return out;
 }
 
+message chunk_request(int k, uint8_t cid)
+{
+    const origin o = chunk_origins()[k];
+    return make_compute(cid, o.re, o.im, CHUNK_W, CHUNK_H);
+}
+
 size_t pixel_index(int k, int p, int q)
 {
-    return static_cast<size_t>((k % 10) * CHUNK_W + p) + static_cast<size_t>((k / 10) * CHUNK_H + q) * W;
+    return static_cast<size_t>((k % CHUNKS_ACROSS) * CHUNK_W + p) +
+           static_cast<size_t>((k / CHUNKS_ACROSS) * CHUNK_H + q) * W;
 }
 
 uint8_t module_count(const origin &o, int p, int q)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_peer.h"
 #include "message.h"
 
 namespace reference {
@@ -22,13 +23,15 @@ constexpr int W = 640;
 constexpr int H = 480;
 constexpr int CHUNK_W = 64;
 constexpr int CHUNK_H = 48;
-constexpr int CHUNKS = 100;
-constexpr uint8_t N = 60;
-constexpr uint8_t LIMIT = 61;
-constexpr double C_RE = -0.4;
-constexpr double C_IM = 0.6;
-constexpr double D_RE = 0.005;
-constexpr double D_IM = -0.004583333333333333;
+constexpr int CHUNKS_ACROSS = W / CHUNK_W; // 10 in a row of chunks
+constexpr int CHUNKS = CHUNKS_ACROSS * (H / CHUNK_H); // 100
+// The parameters of the computation are the ones the application sends.
+constexpr uint8_t N = default_parameters::n;
+constexpr uint8_t LIMIT = N + 1; // the colour limit, 61
+constexpr double C_RE = default_parameters::c_re;
+constexpr double C_IM = default_parameters::c_im;
+constexpr double D_RE = default_parameters::d_re; // 0.005
+constexpr double D_IM = default_parameters::d_im; // -0.004583333333333333
 const char *const WINDOW_TITLE = "VOK SEM";
 
 struct origin {
@@ -39,6 +42,10 @@ struct origin {
 // The first pixel of every chunk: the real part grows by 64 steps per chunk
 // and starts a new row of chunks once it reaches the right edge.
 std::vector<origin> chunk_origins();
+
+// The request of chunk k, 64 x 48 pixels from its origin, with the cid
+// `cid`.
+message chunk_request(int k, uint8_t cid);
 
 // Index into a 640 x 480 grid of pixel (p, q) of chunk k.
 size_t pixel_index(int k, int p, int q);

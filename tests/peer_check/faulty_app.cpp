@@ -209,18 +209,9 @@ void handle(app &a, const message &m)
 
 int main(int argc, char *argv[])
 {
-    int at = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--fault") == 0) {
-        fault = argv[2];
-        at = 3;
-    }
-    if (argc - at < 2) {
-        fprintf(stderr, "usage: faulty_app [--fault NAME] READ_PIPE WRITE_PIPE\n");
-        return 2;
-    }
     app a;
-    if (!fixture::open_pipes(&a.p, argv[at], argv[at + 1])) {
-        return 100;
+    if (const int status = fixture::start(argc, argv, "faulty_app", &fault, &a.p); status != 0) {
+        return status;
     }
     terminal_raw_mode(false);
     fprintf(stderr, "INFO: Create thread 'Keyboard' OK\nINFO: Create thread 'Pipe In' OK\n");

@@ -113,18 +113,9 @@ message announcement()
 
 int main(int argc, char *argv[])
 {
-    int at = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--fault") == 0) {
-        fault = argv[2];
-        at = 3;
-    }
-    if (argc - at < 2) {
-        fprintf(stderr, "usage: faulty_module [--fault NAME] READ_PIPE WRITE_PIPE\n");
-        return 2;
-    }
     module m;
-    if (!fixture::open_pipes(&m.p, argv[at], argv[at + 1])) {
-        return 100;
+    if (const int status = fixture::start(argc, argv, "faulty_module", &fault, &m.p); status != 0) {
+        return status;
     }
     if (fault != "canonical") {
         terminal_raw_mode(false);

@@ -1,6 +1,6 @@
 #pragma once
-// What the two faulty peers share: their pipes opened as the programs open
-// theirs, frames written whole, the bytes read cut into frames by the
+// What the two faulty peers share: their command line, their pipes opened
+// as the programs open theirs, frames written whole, the bytes read cut into frames by the
 // shared cutter, and the start-up flush. Each peer is one thread that
 // polls its terminal and its pipe: small enough to read at a glance, and
 // a real peer on the wire all the same.
@@ -39,6 +39,24 @@ inline bool open_pipes(pipes *p, const char *read_path, const char *write_path)
     }
     cutter_init(&p->cut);
     return true;
+}
+
+// The command line of both peers, PROGRAM [--fault NAME] READ_PIPE
+// WRITE_PIPE: sets *fault ("" without one) and opens the pipes into *p.
+// Returns 0 when both are open, else the status to exit with: 2 after the
+// usage line naming `program`, 100 when a pipe cannot be opened.
+inline int start(int argc, char *argv[], const char *program, std::string *fault, pipes *p)
+{
+    int at = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--fault") == 0) {
+        *fault = argv[2];
+        at = 3;
+    }
+    if (argc - at < 2) {
+        fprintf(stderr, "usage: %s [--fault NAME] READ_PIPE WRITE_PIPE\n", program);
+        return 2;
+    }
+    return open_pipes(p, argv[at], argv[at + 1]) ? 0 : 100;
 }
 
 inline void send(pipes *p, const message &m)
