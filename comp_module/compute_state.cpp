@@ -91,12 +91,12 @@ void compute_chunk(compute_state *state, shared_data *data)
     msg_compute_data &cur = state->cursor;
     frame_writer out;
     frame_writer_init(&out, data, PIPE_BUF);
+    message pixel = blank_message(MSG_COMPUTE_DATA); // every other byte stays zero
     while (cur.i_re < chunk.n_re && cur.i_im < chunk.n_im) {
         const double x = chunk.re + static_cast<double>(cur.i_re) * params.d_re;
         const double y = chunk.im + static_cast<double>(cur.i_im) * params.d_im;
         cur.iter = julia_iterations(params.n, params.c_re, params.c_im, x, y);
 
-        message pixel = blank_message(MSG_COMPUTE_DATA);
         pixel.data.compute_data = msg_compute_data{chunk.cid, cur.i_re, cur.i_im, cur.iter};
         bool go_on = written_or_logged(data, frame_writer_add(&out, pixel));
 

@@ -1,6 +1,6 @@
 #include "frame_writer.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "check.h"
 
@@ -14,17 +14,19 @@ void frame_writer_init(frame_writer *w, shared_data *data, size_t limit)
 
 bool frame_writer_add(frame_writer *w, const message &msg)
 {
+    // Encoded straight behind what is gathered; a frame that would take the
+    // write past the limit goes to the front of the next one.
     int len = 0;
-    CHECK(message_wire_size(msg.type, &len) && static_cast<size_t>(len) <= w->limit);
+    const bool encoded = message_encode(&msg, w->buf + w->used, static_cast<int>(sizeof(w->buf) - w->used), &len);
+    CHECK(encoded && static_cast<size_t>(len) <= w->limit);
+    const size_t frame_len = static_cast<size_t>(len);
     bool written = true;
-    if (w->used + static_cast<size_t>(len) > w->limit) {
-        written = frame_writer_flush(w);
+    if (w->used + frame_len > w->limit) {
+        written = send_frames(w->data, w->buf, w->used);
+        std::memmove(w->buf, w->buf + w->used, frame_len);
+        w->used = 0;
     }
-    // The encoder wants room for a whole record; the frame itself is `len`.
-    uint8_t frame[sizeof(message)];
-    message_encode(&msg, frame, sizeof(frame), &len);
-    std::copy(frame, frame + len, w->buf + w->used);
-    w->used += static_cast<size_t>(len);
+    w->used += frame_len;
     return written;
 }
 

@@ -15,8 +15,10 @@
 struct frame_writer {
     shared_data *data; // its fd_out is written
     size_t limit;      // the most bytes of one write, at most PIPE_BUF; no frame added is longer
-    size_t used;       // bytes gathered and not yet written
-    uint8_t buf[PIPE_BUF];
+    size_t used;       // bytes gathered and not yet written, never more than `limit`
+    // Gathered frames, and room behind them for the encoder, which wants a
+    // whole record's room to write a frame into.
+    uint8_t buf[PIPE_BUF + sizeof(message)];
 };
 
 // Nothing gathered; writes of at most `limit` bytes (1 to PIPE_BUF).
