@@ -107,6 +107,11 @@ int main(int argc, char **argv)
             }
         }
         XFlush(dpy);
+        // Xlib may have read events off the connection while it wrote (the
+        // socket then shows nothing new to poll): those are handled first.
+        if (XEventsQueued(dpy, QueuedAlready) > 0) {
+            continue;
+        }
         if (poll(&p, 1, 100) < 0 && errno != EINTR) {
             break;
         }
