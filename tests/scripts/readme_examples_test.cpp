@@ -127,6 +127,8 @@ bool never_run_here(const std::string &line)
         "cmake ",                       // a build
         "bash bench/",                  // benchmarks: minutes of whole pictures
         "TAP=",                         // the same, with the tap
+        "FLOOR=",                       // the same, with the floor (and LOAD= busy loops)
+        "LOAD=",
         "build/bin/receive_bench",      // timings, for reading
         "build/bin/comp_module_bench",
     };
