@@ -54,6 +54,20 @@ protected:
         EXPECT_EQ(deb, out.path + "/" + PACKAGE + "_" + VERSION + "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb");
         return deb;
     }
+
+    // The .deb made and unpacked: the folder holding its files, or "" when
+    // it could not be made or unpacked (the failure is reported).
+    std::string unpack_deb()
+    {
+        const std::string deb = make_deb();
+        if (deb.empty()) {
+            return std::string();
+        }
+        const std::string root = out.path + "/root";
+        const command_result unpacked = run_tool({"dpkg-deb", "-x", deb, root});
+        EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+        return unpacked.status == 0 ? root : std::string();
+    }
 };
 
 #define SKIP_WITHOUT_DPKG()                                                                                          \
@@ -130,11 +144,8 @@ bool gzip_without_name_and_time(const std::string &path)
 TEST_F(Package, DebHoldsStrippedProgramsAndDebiansFormsOfTheNotices)
 {
     SKIP_WITHOUT_DPKG();
-    const std::string deb = make_deb();
-    ASSERT_FALSE(deb.empty());
-    const std::string root = out.path + "/root";
-    const command_result unpacked = run_tool({"dpkg-deb", "-x", deb, root});
-    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::string root = unpack_deb();
+    ASSERT_FALSE(root.empty());
 
     for (const std::string &program : BINARIES) {
         SCOPED_TRACE(program);
@@ -205,11 +216,8 @@ TEST_F(Package, LintianFindsNoErrorNoHardeningTagAndNoWarningTheInstallPageDoesN
 TEST_F(Package, DebProgramsAreHardened)
 {
     SKIP_WITHOUT_DPKG();
-    const std::string deb = make_deb();
-    ASSERT_FALSE(deb.empty());
-    const std::string root = out.path + "/root";
-    const command_result unpacked = run_tool({"dpkg-deb", "-x", deb, root});
-    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::string root = unpack_deb();
+    ASSERT_FALSE(root.empty());
     for (const std::string &program : BINARIES) {
         SCOPED_TRACE(program);
         const std::string path = root + "/usr/bin/" + program;
