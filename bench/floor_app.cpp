@@ -11,13 +11,11 @@
 //   floor_app READ_PIPE WRITE_PIPE
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "floor_pipes.h"
@@ -47,9 +45,7 @@ struct schedule {
 
     message request() const
     {
-        message m;
-        std::memset(&m, 0, sizeof(m));
-        m.type = MSG_COMPUTE;
+        message m = floor_message(MSG_COMPUTE);
         m.data.compute = {static_cast<uint8_t>(cid), re, im, CW, CH};
         return m;
     }
@@ -113,9 +109,7 @@ int main(int argc, char **argv)
                 break;
             }
             if (key == 's') {
-                message m;
-                std::memset(&m, 0, sizeof(m));
-                m.type = MSG_SET_COMPUTE;
+                message m = floor_message(MSG_SET_COMPUTE);
                 m.data.set_compute = {-0.4, 0.6, s.d_re, s.d_im, N};
                 floor_send(out, m);
             } else if (key == '1' && !computing) {
@@ -124,22 +118,10 @@ int main(int argc, char **argv)
                 floor_send(out, s.request());
             }
         }
-        if ((fds[0].revents & POLLIN) == 0) {
-            if (fds[0].revents != 0) {
-                usleep(1000); // no writer yet
+        floor_read_frames(in, fds[0].revents, buf, &cut, [&](const message &m) {
+            if (!computing) {
+                return;
             }
-            continue;
-        }
-        const ssize_t n = read(in, buf.data(), buf.size());
-        if (n <= 0) {
-            continue;
-        }
-        cutter_feed(&cut, buf.data(), static_cast<size_t>(n), 0);
-        for (cut_item item; cutter_next(&cut, &item);) {
-            if (item.kind != cut_kind::frame || !computing) {
-                continue;
-            }
-            const message &m = item.msg;
             if (m.type == MSG_COMPUTE_DATA && m.data.compute_data.cid == s.cid) {
                 const uint32_t at = (s.x + m.data.compute_data.i_re) + (s.y + m.data.compute_data.i_im) * W;
                 if (at < static_cast<uint32_t>(W * H)) {
@@ -169,7 +151,7 @@ int main(int argc, char **argv)
                     computing = false;
                 }
             }
-        }
+        });
     }
     SDL_DestroyWindow(win);
     SDL_Quit();

@@ -7,7 +7,6 @@
 //
 //   floor_module READ_PIPE WRITE_PIPE
 
-#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,22 +87,7 @@ int main(int argc, char **argv)
                 return 0;
             }
         }
-        if ((fds[0].revents & POLLIN) == 0) {
-            if (fds[0].revents != 0) {
-                usleep(1000); // no writer yet
-            }
-            continue;
-        }
-        const ssize_t n = read(in, buf.data(), buf.size());
-        if (n <= 0) {
-            continue;
-        }
-        cutter_feed(&cut, buf.data(), static_cast<size_t>(n), 0);
-        for (cut_item item; cutter_next(&cut, &item);) {
-            if (item.kind != cut_kind::frame) {
-                continue;
-            }
-            const message &m = item.msg;
+        floor_read_frames(in, fds[0].revents, buf, &cut, [&](const message &m) {
             switch (m.type) {
             case MSG_SET_COMPUTE:
                 params = m.data.set_compute;
@@ -123,6 +107,6 @@ int main(int argc, char **argv)
             default:
                 break;
             }
-        }
+        });
     }
 }

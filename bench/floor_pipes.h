@@ -1,14 +1,17 @@
 #pragma once
 // What floor_app and floor_module (the benchmark's floor) share: opening
-// their two pipes from the command line, and writing a frame.
+// their two pipes from the command line, reading frames, and writing one.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "frame_cutter.h"
 #include "message.h"
 
 struct floor_pipes {
@@ -50,5 +53,30 @@ inline void floor_send(int fd, const message &m)
     message_encode(&m, buf, sizeof(buf), &len);
     if (write(fd, buf, static_cast<size_t>(len)) != len) {
         perror("floor: write");
+    }
+}
+
+// After a poll of the read pipe that gave `revents`: reads what the pipe
+// holds (one read of at most buf's size) and calls `on_frame(msg)` for
+// each whole frame cut from it. A pipe without a writer yet is tried again
+// 1 ms later.
+template <typename F>
+inline void floor_read_frames(int fd, short revents, std::vector<uint8_t> &buf, frame_cutter *cut, F on_frame)
+{
+    if ((revents & POLLIN) == 0) {
+        if (revents != 0) {
+            usleep(1000); // no writer yet
+        }
+        return;
+    }
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) {
+        return;
+    }
+    cutter_feed(cut, buf.data(), static_cast<size_t>(n), 0);
+    for (cut_item item; cutter_next(cut, &item);) {
+        if (item.kind == cut_kind::frame) {
+            on_frame(item.msg);
+        }
     }
 }
