@@ -546,9 +546,9 @@ void replies_done_after_abort(case_run &run)
     send_raw(run, chunk_data(0, 0, reference_count) + DONE + OK);
     const std::string sent = run.wire.drain(run.ms(QUIET_MS));
     if (sent == request_of(1)) {
-        run.info("a MSG_DONE after an abort asks for the next chunk (chunk 1), as the reference behaviour does");
+        run.info("a MSG_DONE after an abort asks for the next chunk (chunk 1), as the protocol has it");
     } else if (sent.empty()) {
-        run.info("a MSG_DONE after an abort asks for nothing (the reference behaviour asks for the next chunk; "
+        run.info("a MSG_DONE after an abort asks for nothing (the protocol asks for the next chunk; "
                  "this project's control_app counts a chunk's frames only once its request was answered)");
     } else {
         run.info("after a MSG_DONE that followed an abort: " + peer_frames(run, sent));

@@ -212,7 +212,7 @@ void start_flush_end(case_run &run)
                  "500 ms, after 2 s at most)");
     } else {
         run.info("with a request every 100 ms no answer came within 4 s: the flush waits for half a second "
-                 "without a byte, as the reference behaviour does");
+                 "without a byte, as the protocol has it");
     }
 }
 

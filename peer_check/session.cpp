@@ -23,8 +23,8 @@ constexpr int OPEN_MS = 5000;
 // that a flush that ends only after half a second without a byte ends too.
 constexpr int FLUSH_RETRY_MS = 600;
 constexpr int HANDSHAKE_MS = 6000;
-// The longest start-up flush of the reference behaviour's receiver when
-// nothing arrives: half a second; with this project's bound of two seconds
+// The longest start-up flush the protocol gives a receiver when nothing
+// arrives: half a second; with this project's bound of two seconds
 // on a flush held open by a talking peer, and some room.
 constexpr int LONGEST_FLUSH_MS = 2500;
 
