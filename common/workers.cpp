@@ -2,19 +2,10 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
-
-namespace {
-
-// Workers that have returned from their function, announced under the lock.
-std::mutex ended_mtx;
-std::condition_variable ended;
-
-} // namespace
+#include <vector>
 
 unsigned long thread_id_number()
 {
@@ -44,16 +35,7 @@ void workers_start(worker *table, int count)
     for (int i = 0; i < count; ++i) {
         bool ok = true;
         try {
-            worker *w = &table[i];
-            w->ended = false;
-            w->thread = std::thread([w] {
-                w->fn(w->arg);
-                {
-                    std::lock_guard<std::mutex> lock(ended_mtx);
-                    w->ended = true;
-                }
-                ended.notify_all();
-            });
+            table[i].thread = std::thread(table[i].fn, table[i].arg);
         } catch (const std::system_error &) {
             ok = false;
         }
@@ -63,29 +45,22 @@ void workers_start(worker *table, int count)
 
 void workers_join(worker *table, int count)
 {
-    // Every worker says its exit line as it ends: those lines all come
-    // before the first join line, whichever worker ends last.
-    {
-        std::unique_lock<std::mutex> lock(ended_mtx);
-        ended.wait(lock, [&] {
-            for (int i = 0; i < count; ++i) {
-                if (table[i].thread.joinable() && !table[i].ended) {
-                    return false;
-                }
-            }
-            return true;
-        });
-    }
+    // Every worker says its exit line as it ends. All of them are joined
+    // before the first join line is printed, so that those exit lines come
+    // first whichever worker ends last.
+    std::vector<char> joined(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        fprintf(stderr, "INFO: Call join to the thread %s\n", table[i].name);
-        bool ok = table[i].thread.joinable();
-        if (ok) {
+        joined[i] = table[i].thread.joinable();
+        if (joined[i]) {
             try {
                 table[i].thread.join();
             } catch (const std::system_error &) {
-                ok = false;
+                joined[i] = false;
             }
         }
-        fprintf(stderr, "INFO: Joining the thread %s has been %s\n", table[i].name, ok ? "OK" : "FAIL");
+    }
+    for (int i = 0; i < count; ++i) {
+        fprintf(stderr, "INFO: Call join to the thread %s\n", table[i].name);
+        fprintf(stderr, "INFO: Joining the thread %s has been %s\n", table[i].name, joined[i] ? "OK" : "FAIL");
     }
 }

@@ -8,7 +8,6 @@ struct worker {
     void *(*fn)(void *);
     void *arg;          // what fn is started with; it outlives the thread
     std::thread thread; // not joinable when the creation failed
-    bool ended = false; // fn has returned (workers.cpp's lock guards it)
 };
 
 // Prints "INFO: Exit <what> <thread id>\n" for the calling thread. Thread ids
@@ -27,8 +26,8 @@ void log_thread_exit_of(const char *what, unsigned long id);
 // the start of the others.
 void workers_start(worker *table, int count);
 
-// Waits until every worker that started has ended, so that all their exit
-// lines come first, then joins them in table order, logging "INFO: Call join
-// to the thread %s\n" and "INFO: Joining the thread %s has been %s\n". A
-// worker that never started is reported as FAIL and not joined.
+// Joins every worker that started, so that all their exit lines come first,
+// then logs, in table order, "INFO: Call join to the thread %s\n" and "INFO:
+// Joining the thread %s has been %s\n". A worker that never started is
+// reported as FAIL.
 void workers_join(worker *table, int count);
