@@ -5,20 +5,23 @@
 
 namespace reference {
 
-std::vector<origin> chunk_origins()
+const std::vector<origin> &chunk_origins()
 {
-    std::vector<origin> out;
-    double re = default_parameters::re_min;
-    double im = default_parameters::im_max;
-    for (int k = 0; k < CHUNKS; ++k) {
-        out.push_back({re, im});
-        re = CHUNK_W * D_RE + re;
-        if (re >= default_parameters::re_max) {
-            re = default_parameters::re_min;
-            im = CHUNK_H * D_IM + im;
+    static const std::vector<origin> origins = [] {
+        std::vector<origin> out;
+        double re = default_parameters::re_min;
+        double im = default_parameters::im_max;
+        for (int k = 0; k < CHUNKS; ++k) {
+            out.push_back({re, im});
+            re = CHUNK_W * D_RE + re;
+            if (re >= default_parameters::re_max) {
+                re = default_parameters::re_min;
+                im = CHUNK_H * D_IM + im;
+            }
         }
-    }
-    return out;
+        return out;
+    }();
+    return origins;
 }
 
 message chunk_request(int k, uint8_t cid)
@@ -38,17 +41,20 @@ uint8_t module_count(const origin &o, int p, int q)
     return julia_iterations(N, C_RE, C_IM, o.re + p * D_RE, o.im + q * D_IM);
 }
 
-std::vector<uint8_t> julia_grid()
+const std::vector<uint8_t> &julia_grid()
 {
-    const std::vector<origin> origins = chunk_origins();
-    std::vector<uint8_t> grid(static_cast<size_t>(W) * H);
-    for (int k = 0; k < CHUNKS; ++k) {
-        for (int q = 0; q < CHUNK_H; ++q) {
-            for (int p = 0; p < CHUNK_W; ++p) {
-                grid[pixel_index(k, p, q)] = module_count(origins[k], p, q);
+    static const std::vector<uint8_t> grid = [] {
+        const std::vector<origin> &origins = chunk_origins();
+        std::vector<uint8_t> out(static_cast<size_t>(W) * H);
+        for (int k = 0; k < CHUNKS; ++k) {
+            for (int q = 0; q < CHUNK_H; ++q) {
+                for (int p = 0; p < CHUNK_W; ++p) {
+                    out[pixel_index(k, p, q)] = module_count(origins[k], p, q);
+                }
             }
         }
-    }
+        return out;
+    }();
     return grid;
 }
 

@@ -40,8 +40,9 @@ struct origin {
 };
 
 // The first pixel of every chunk: the real part grows by 64 steps per chunk
-// and starts a new row of chunks once it reaches the right edge.
-std::vector<origin> chunk_origins();
+// and starts a new row of chunks once it reaches the right edge. Worked out
+// once.
+const std::vector<origin> &chunk_origins();
 
 // The request of chunk k, 64 x 48 pixels from its origin, with the cid
 // `cid`.
@@ -53,8 +54,8 @@ size_t pixel_index(int k, int p, int q);
 // The count the module computes for pixel (p, q) of a chunk at `o`.
 uint8_t module_count(const origin &o, int p, int q);
 
-// The whole grid as the module computes it, chunk by chunk.
-std::vector<uint8_t> julia_grid();
+// The whole grid as the module computes it, chunk by chunk. Worked out once.
+const std::vector<uint8_t> &julia_grid();
 
 // A 640 x 480 grid coloured with the colour limit 61.
 std::vector<uint8_t> colours(const std::vector<uint8_t> &grid);
