@@ -35,8 +35,3 @@ std::string frames_text(int dir, const std::string &bytes)
     }
     return out;
 }
-
-std::string frame_text(int dir, const message &msg)
-{
-    return frames_text(dir, encode_frame(msg));
-}

@@ -12,6 +12,3 @@
 // Lines are joined with "\n" and nothing follows the last; "(nothing)" for
 // no bytes.
 std::string frames_text(int dir, const std::string &bytes);
-
-// One record as its frame would be listed.
-std::string frame_text(int dir, const message &msg);

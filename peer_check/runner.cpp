@@ -95,7 +95,6 @@ int run_checks(const check_options &o)
     settings.who = o.who;
     settings.command = o.command;
     settings.scale = o.scale;
-    settings.verbose = o.verbose;
     unsigned cores = std::thread::hardware_concurrency();
     int lanes = std::max(1, std::min<int>(static_cast<int>(cases.size()),
                                           o.jobs > 0 ? o.jobs : std::min<int>(DEFAULT_LANES, cores > 0 ? cores : 1)));

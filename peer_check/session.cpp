@@ -149,7 +149,7 @@ bool start_peer(case_run &run, const std::vector<std::string> &extra_env)
     }
     if (!run.wire.open_writer(peer_reads, run.ms(OPEN_MS))) {
         if (exec_failed(run)) {
-            run.unstartable = true;
+            run.result.unstartable = true;
             run.fail("cannot start " + argv[0], "a running peer", run.proc->stderr_text());
             return false;
         }
@@ -269,7 +269,6 @@ case_result run_case(const run_settings &settings, const check_case &c)
     const long long start = monotonic_ms();
     case_run run;
     run.settings = &settings;
-    run.the_case = &c;
     run.t0_us = monotonic_us();
     listing_init(&run.transcript, data_mode::chunk);
     c.run(run);
@@ -290,7 +289,6 @@ case_result run_case(const run_settings &settings, const check_case &c)
     if (run.result.findings.empty()) {
         run.fail("the case found nothing to report", "a finding", "none");
     }
-    run.result.unstartable = run.unstartable;
     run.result.ms = monotonic_ms() - start;
     return run.result;
 }

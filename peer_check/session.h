@@ -25,13 +25,11 @@ struct run_settings {
     role who = role::module;
     std::vector<std::string> command; // COMMAND ARG...
     double scale = 1.0;               // --timeout-scale: every wait is this many times longer
-    bool verbose = false;
     std::string display; // the X server for an application (":N")
 };
 
 struct case_run {
     const run_settings *settings = nullptr;
-    const check_case *the_case = nullptr;
     fifo_dir dir;
     std::unique_ptr<child_process> proc;
     frame_peer wire;
@@ -39,7 +37,6 @@ struct case_run {
     long long t0_us = 0; // the run's start
     case_result result;
     bool started = false; // the peer runs and both pipes are open
-    bool unstartable = false; // the command could not be executed at all
     size_t log_from = 0;  // where the peer's log goes on after past_flush()
     std::string taken;    // what the peer wrote while it was waited for (wait_peer_exit, stop_peer)
 
