@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "clock.h"
 #include "flush_handshake.h"
@@ -154,8 +155,9 @@ bool start_peer(case_run &run, const std::vector<std::string> &extra_env)
             return false;
         }
         const int r = run.proc->wait_exit(0);
-        run.fail("the peer did not open " + peer_reads + " for reading within " +
-                     std::to_string(run.ms(OPEN_MS) / 1000.0).substr(0, 3) + " s",
+        char within[32];
+        snprintf(within, sizeof(within), "%.1f s", run.ms(OPEN_MS) / 1000.0);
+        run.fail("the peer did not open " + peer_reads + " for reading within " + within,
                  "the read pipe opened at start, before the write pipe",
                  r == child_process::TIMED_OUT ? "still running, pipe not opened"
                                                : "the peer ended: " + child_process::describe(r));
