@@ -1,5 +1,5 @@
-// Compiled into every test program (an interface source of test_support):
-// a child that reported a sanitizer finding fails the running test.
+// Linked into every test program (an object that test_support brings): a
+// child that reported a sanitizer finding fails the running test.
 
 #include <gtest/gtest.h>
 
