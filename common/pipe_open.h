@@ -39,5 +39,10 @@ int io_open_writer(const char *path, io_refusal *why = nullptr);
 // EAGAIN instead of waiting. Returns false when the mode cannot be changed.
 bool io_set_nonblocking(int fd);
 
+// A pipe for waking a thread out of its poll: both ends close-on-exec and
+// non-blocking (a wake never waits, and a drain stops when it is empty).
+// Returns false, with nothing left open, when it cannot be made so.
+bool io_open_wake_pipe(int fds[2]);
+
 // Closes the descriptor; the result of close is not reported.
 void io_close_fd(int fd);

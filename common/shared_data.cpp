@@ -1,6 +1,5 @@
 #include "shared_data.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 
 #include "check.h"
+#include "pipe_open.h"
 
 std::mutex shared_mtx;
 
@@ -22,12 +22,8 @@ std::condition_variable quit_set;
 bool shared_quit_wake_open(shared_data *data)
 {
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (!io_open_wake_pipe(fds)) {
         return false;
-    }
-    for (int fd : fds) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     data->quit_wake[0] = fds[0];
     data->quit_wake[1] = fds[1];

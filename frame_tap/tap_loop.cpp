@@ -71,12 +71,8 @@ void on_stop_signal(int sig)
 
 void install_stop_signals()
 {
-    const bool made = pipe(wake_pipe) == 0;
+    const bool made = io_open_wake_pipe(wake_pipe);
     CHECK(made);
-    for (int fd : wake_pipe) {
-        const bool set = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && io_set_nonblocking(fd);
-        CHECK(set);
-    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the tap was started with ignored (nohup) stays ignored.
         struct sigaction old {};
