@@ -144,8 +144,9 @@ fail() {
 
 done_text="INFO: Module reports the computation is done computing: 1"
 
-# One picture: appends its figures to $work/runs and its chunk lags to
-# $work/lags.
+# One picture: appends its figures to $work/runs, its chunk lags to
+# $work/lags (to the log line) and $work/rlags (to the repaint), and the
+# times between its chunks to $work/ticks.
 picture() {
     local placement=$1 side=$2 n=$3 bin=$4
     local d=$work/$placement-$side-$n what="$placement picture $n of $side"

@@ -16,7 +16,7 @@ constexpr uint64_t CAPACITY = 65536;
 struct header {
     uint64_t magic;
     uint64_t capacity;
-    uint64_t writes;        // write() calls looked at (descriptors above 2)
+    uint64_t writes;        // write() calls looked at (to JULIA_WRITE_PIPE, else descriptors above 2)
     uint64_t data_writes;   // those that held MSG_COMPUTE_DATA frames
     uint64_t data_frames;   // MSG_COMPUTE_DATA frames in them
     uint64_t broken_writes; // write() calls that were not whole frames

@@ -1,20 +1,21 @@
 // write_record_shim.so: preloaded into comp_module by bench/compare.sh.
-// It wraps write() and parses every write to a descriptor above 2 (the
-// pipe; 0-2 are the module's terminal and log) into the frames it holds: it
-// counts the MSG_COMPUTE_DATA frames and records the time of every other
-// frame, so that the benchmark can pair each MSG_DONE with the line
-// control_app logs for it. A write holds any number of whole frames (a row
-// of a chunk: 64 MSG_COMPUTE_DATA in one write); one that is not whole,
-// valid frames is only counted as broken.
+// It wraps write() and parses every write to the module's output pipe into
+// the frames it holds: it counts the MSG_COMPUTE_DATA frames and records
+// the time of every other frame, so that the benchmark can pair each
+// MSG_DONE with the line control_app logs for it. A write holds any number
+// of whole frames (a row of a chunk: 64 MSG_COMPUTE_DATA in one write); one
+// that is not whole, valid frames is only counted as broken.
 //
-// Only writes to the module's output pipe are looked at: JULIA_WRITE_PIPE
-// names it (without it, every descriptor above 2), so that the module's
-// other writes (the byte that wakes its workers at quit) are left alone.
+// JULIA_WRITE_PIPE names that pipe (without it, every descriptor above 2 is
+// taken for it; 0-2 are the module's terminal and log), so that the
+// module's other writes (the byte that wakes its receiver at quit) are left
+// alone.
 //
 // The record lives in a file mapped shared (JULIA_WRITE_RECORD names it):
-// no system call is added to the module's writes and the record survives
-// however the process ends. Layout: write_record.h. The time is read just
-// before the real write(), so a lag measured from it includes the write.
+// no system call is added to the module's writes but one fstat per
+// descriptor at its first write, and the record survives however the
+// process ends. Layout: write_record.h. The time is read just before the
+// real write(), so a lag measured from it includes the write.
 //
 // Without JULIA_WRITE_RECORD, or when the file cannot be set up, the
 // wrapper only forwards to the real write().

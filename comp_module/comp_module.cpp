@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
     if (!open_pipes(pipe_paths_from(argc, argv, DEFAULT_PATHS), &data)) {
         return EXIT_PIPE_FAILURE;
     }
-    // Without it the workers still see a quit, at their next look.
+    // Without it the receiver still sees a quit, at its next look.
     shared_quit_wake_open(&data);
     terminal_raw_mode(false);
     fprintf(stderr, "DEBUG\n");

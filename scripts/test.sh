@@ -91,7 +91,7 @@ bash scripts/install-deps.sh </dev/null
 # The sanitizers' run-time options. Every report halts the process that made
 # it. The test programs write theirs under <build>/sanitizer-reports, swept
 # after the suite; the programs that a test starts get a log_path of their own
-# from the test (tests/support/child_process), so that a report fails that
+# from the test (peer_check/harness/child_process), so that a report fails that
 # very test and never mixes into the standard error it compares.
 sanitizer_env() { # build-dir
     local reports="$root/$1/sanitizer-reports"
