@@ -33,8 +33,8 @@ struct rx_line {
     unsigned long count; // held_back: the lines not printed; exit: the thread's id
 };
 
-// What one read brought: the messages in the order they arrived, and the
-// receiver's lines among them.
+// What one read brought (or a run of reads of pixel data alone): the
+// messages in the order they arrived, and the receiver's lines among them.
 struct rx_batch {
     std::vector<message> msgs;
     std::vector<rx_line> lines; // in stream order: `before` never decreases

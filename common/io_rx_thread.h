@@ -12,8 +12,8 @@
 // queue is the only hand-off: while it is full the receiver waits in
 // queue_push and reads nothing, the pipe's own buffer holds the rest and
 // the writer waits. So at most the queue's batches, those the main thread
-// has taken out, and the one being filled exist at once, each of one read
-// or of at most 8192 pixels.
+// has taken out, and the one being filled exist at once, each of one read,
+// or of pixel data alone: fewer than 8192 pixels and one read more.
 
 #include <cstddef>
 
@@ -44,7 +44,8 @@ struct rx_args {
 };
 
 // Thread start routine; `arg` is an rx_args that outlives the thread.
-// Posts (source, ev_batch) per read that brought something to say, and one
+// Posts (source, ev_batch) per read that brought something to say (reads of
+// pixel data alone may share one batch, see io_rx_thread.cpp), and one
 // (source, ev_quit) as it ends, once it has seen `quit`, right after a last
 // batch whose last line is its exit line, "INFO: Exit io_rx_thread <id>":
 // the main thread prints it after every line of what was read. Returns null.

@@ -417,9 +417,10 @@ TEST_F(Receiver, CorruptedFramesAreRefusedAndNothingIsPosted)
 }
 
 // Every read is one batch (here of replies, which are never held for
-// more), pushed into the queue; the queue is the only hand-over. While it is full the receiver waits with its next batch and
-// reads nothing more: what comes stays in the pipe, for the writer's
-// back-pressure. Nothing is lost, and everything comes out in order.
+// more), pushed into the queue; the queue is the only hand-over. While it
+// is full the receiver waits with its next batch and reads nothing more:
+// what comes stays in the pipe, for the writer's back-pressure. Nothing is
+// lost, and everything comes out in order.
 TEST_F(Receiver, FullQueueStopsTheReadsAndNothingIsLost)
 {
     start_receiver_past_flush();

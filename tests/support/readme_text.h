@@ -23,6 +23,7 @@ std::string markdown_section(const std::string &markdown, const std::string &hea
 // The lines of the first ```text block of `markdown`.
 std::vector<std::string> text_block_lines(const std::string &markdown);
 
-// Whether the install suite runs this command line of the install page: everything but what needs root (sudo) and the configure and build
-// steps, which its own build of the programs stands in for.
+// Whether the install suite runs this command line of the install page:
+// everything but what needs root (sudo) and the configure and build steps,
+// which its own build of the programs stands in for.
 bool install_example_runs(const std::string &line);
