@@ -22,9 +22,9 @@ bool frame_writer_add(frame_writer *w, const message &msg)
     const size_t frame_len = static_cast<size_t>(len);
     bool written = true;
     if (w->used + frame_len > w->limit) {
-        written = send_frames(w->data, w->buf, w->used);
-        std::memmove(w->buf, w->buf + w->used, frame_len);
-        w->used = 0;
+        const size_t gathered = w->used;
+        written = frame_writer_flush(w);
+        std::memmove(w->buf, w->buf + gathered, frame_len);
     }
     w->used += frame_len;
     return written;
