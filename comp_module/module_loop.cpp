@@ -109,7 +109,9 @@ void module_event_loop(shared_data *data, bool receiver_running)
         } else {
             count = queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY,
                                       static_cast<int>(std::max(0LL, due - monotonic_ms())));
-            send_failures_report_due(data);
+            if (count == 0) {
+                send_failures_report_due(data); // else the first event's handling does it
+            }
         }
         for (int i = 0; i < count; ++i) {
             // Each event is dropped, with what it owns, once handled; those
