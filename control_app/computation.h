@@ -78,7 +78,8 @@ repaint computation_take_repaint();
 void handle_keyboard_event(int type, message *reply);
 
 // Handles a message received from the module. `reply` comes cleared to
-// zeros with type REPLY_NONE and is filled when something is to be sent.
+// zeros with type REPLY_NONE and is filled when something is to be sent;
+// MSG_COMPUTE_DATA never fills it, so for pixel data it may come as it is.
 // The module's data and MSG_DONE count for the current chunk only once the
 // module has answered the chunk's request (request_pairing.h); others
 // change nothing and are logged as frames outside a computation (data of
