@@ -25,6 +25,15 @@ bool terminal_is_ours()
     return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
+// Raw mode set again while it is on and the terminal is ours.
+// Async-signal-safe: tcgetpgrp, getpgrp and tcsetattr only.
+void raw_again_if_ours()
+{
+    if (tio_raw_on && terminal_is_ours()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &tio_raw);
+    }
+}
+
 // Async-signal-safe: tcsetattr, sigaction and raise only.
 void restore_terminal_on_signal(int sig)
 {
@@ -67,9 +76,7 @@ void stop_with_terminal_restored(int sig)
     // Continued, or never stopped: the kernel discards a stop signal of an
     // orphaned process group (a program run by a shell without job control,
     // in a tmux pane, say). Either way the program reads its keys raw again.
-    if (tio_raw_on && terminal_is_ours()) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &tio_raw);
-    }
+    raw_again_if_ours();
     errno = saved_errno;
 }
 
@@ -81,10 +88,24 @@ void stop_with_terminal_restored(int sig)
 void raw_mode_again_on_continue(int)
 {
     const int saved_errno = errno;
-    if (tio_raw_on && terminal_is_ours()) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &tio_raw);
-    }
+    raw_again_if_ours();
     errno = saved_errno;
+}
+
+// Installs `handler` for `sig`, unless the program was started with `sig`
+// ignored (nohup, a background job, a shell without job control): such a
+// signal stays ignored, it neither ends nor stops the program.
+void catch_unless_ignored(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
 }
 
 void install_job_control_handlers()
@@ -98,13 +119,7 @@ void install_job_control_handlers()
     sa.sa_handler = raw_mode_again_on_continue;
     sigaction(SIGCONT, &sa, nullptr);
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-        // Ignored at start (a shell without job control): never stops.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sa.sa_handler = stop_with_terminal_restored;
-        sigaction(sig, &sa, nullptr);
+        catch_unless_ignored(sig, stop_with_terminal_restored, SA_RESTART);
     }
 }
 
@@ -117,16 +132,7 @@ void install_terminal_restore_handlers()
     installed = true;
     const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT};
     for (int sig : signals) {
-        // A signal the program was started with ignored (nohup, a background
-        // job) stays ignored: it ends nothing, so there is nothing to restore.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction sa {};
-        sa.sa_handler = restore_terminal_on_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
+        catch_unless_ignored(sig, restore_terminal_on_signal, 0);
     }
     install_job_control_handlers();
 }
