@@ -62,6 +62,18 @@ EOF
 }
 
 die() { echo "compare: $*" >&2; exit 1; }
+# The CPUs of a taskset list ("0-3,6") but one, as a list "0,1,2,3,6".
+cpus_but() { # LIST CPU
+    local part cpu out=()
+    local -a parts
+    IFS=, read -ra parts <<<"$1"
+    for part in "${parts[@]}"; do
+        for cpu in $(seq "${part%-*}" "${part#*-}"); do
+            ((cpu == $2)) || out+=("$cpu")
+        done
+    done
+    (IFS=,; echo "${out[*]}")
+}
 case ${1:-} in
     -h | --help) usage; exit 0 ;;
     "" | -*) usage >&2; exit 2 ;;
@@ -164,10 +176,15 @@ picture() {
         live+=("$tap_job")
         pids+=("$d/tap.pid")
     fi
-    "$watch" -m "$d/mapped" -d "$d/damage" 2>"$d/watch.log" &
+    "$watch" -m "$d/mapped" -d "$d/damage" -r "$d/watch.ready" 2>"$d/watch.log" &
     local watch_job=$!
     live+=("$watch_job")
-    sleep 0.2 # the watch has its eye on the server before the window can come
+    # The watch has its eye on the server before the window can come.
+    local tries=0
+    while [[ ! -e $d/watch.ready ]] && ((tries++ < 1000)) && kill -0 "$watch_job" 2>/dev/null; do
+        sleep 0.01
+    done
+    [[ -e $d/watch.ready ]] || fail "$d" "$what: window_watch did not get to the X server: $(cat "$d/watch.log")"
     local module_prog=$bin/comp_module app_prog=$bin/control_app
     if [[ $side == floor ]]; then
         module_prog=$bin/floor_module app_prog=$bin/floor_app
@@ -258,7 +275,7 @@ picture() {
 : >"$work/rlags"
 : >"$work/ticks"
 if [[ ${LOAD:-0} =~ ^[1-9][0-9]*$ ]]; then
-    others=$(python3 -c "import os; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)) if c != $pin_cpu))")
+    others=$(cpus_but "$allowed" "$pin_cpu")
     for _ in $(seq "$LOAD"); do
         taskset -c "$others" sh -c 'while :; do :; done' &
         load_pids+=($!)

@@ -1,8 +1,10 @@
 // window_watch: a helper of bench/compare.sh that tells when a window
 // changes on screen.
 //
-//   window_watch -m MAPPED -d DAMAGE
-//       Connects to the X server of DISPLAY, and writes to MAPPED the time at
+//   window_watch -m MAPPED -d DAMAGE [-r READY]
+//       Connects to the X server of DISPLAY (and then makes the file READY,
+//       if given: from then on no window mapped escapes it), writes to
+//       MAPPED the time at
 //       which the first top-level window is mapped there (the only program
 //       on the private server of a picture is control_app), then to DAMAGE,
 //       a line each, the time of every change of that window's contents as
@@ -46,7 +48,7 @@ int ignore_errors(Display *, XErrorEvent *)
 
 int usage()
 {
-    fprintf(stderr, "usage: window_watch -m MAPPED -d DAMAGE\n");
+    fprintf(stderr, "usage: window_watch -m MAPPED -d DAMAGE [-r READY]\n");
     return 2;
 }
 
@@ -56,16 +58,22 @@ int main(int argc, char **argv)
 {
     const char *mapped_path = nullptr;
     const char *damage_path = nullptr;
+    const char *ready_path = nullptr;
+    if (argc % 2 == 0) {
+        return usage();
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "-m") == 0) {
             mapped_path = argv[i + 1];
         } else if (strcmp(argv[i], "-d") == 0) {
             damage_path = argv[i + 1];
+        } else if (strcmp(argv[i], "-r") == 0) {
+            ready_path = argv[i + 1];
         } else {
             return usage();
         }
     }
-    if (mapped_path == nullptr || damage_path == nullptr || argc != 5) {
+    if (mapped_path == nullptr || damage_path == nullptr) {
         return usage();
     }
     FILE *mapped = fopen(mapped_path, "w");
@@ -87,6 +95,13 @@ int main(int argc, char **argv)
 
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
     XSync(dpy, False);
+    if (ready_path != nullptr) {
+        FILE *ready = fopen(ready_path, "w");
+        if (ready == nullptr || fclose(ready) != 0) {
+            fprintf(stderr, "window_watch: %s cannot be written\n", ready_path);
+            return 1;
+        }
+    }
     Window win = 0;
     Damage watched = 0;
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
