@@ -188,12 +188,8 @@ void start_lines(case_run &run)
     }
     const std::vector<std::string> lines = {"INFO: Create thread 'Keyboard' OK\n", "INFO: Create thread 'Pipe In' OK\n"};
     wait_line(run, lines.back(), run.ms(WINDOW_MS), 0);
-    std::string missing;
-    if (lines_in_order(log_since(run, 0), lines, &missing)) {
+    if (warn_unless_in_order(run, 0, lines, "the start-up lines differ")) {
         run.pass("the thread lines of Keyboard, then Pipe In");
-    } else {
-        run.warn("the start-up lines differ", "INFO: Create thread 'Keyboard' OK\nINFO: Create thread 'Pipe In' OK",
-                 log_tail(log_since(run, 0)));
     }
 }
 
@@ -282,17 +278,11 @@ void keys_compute(case_run &run)
                        std::string("key ") + key + ": not the request for chunk 0")) {
             return;
         }
-        std::string missing;
         wait_line(run, "INFO: New computation chunk id: 0 for part 64 x 48\n", run.ms(LINE_MS), from);
-        if (!lines_in_order(log_since(run, from),
-                            {"INFO: Set new computation resolution 640x480 no. of chunks: 100\n",
-                             "INFO: New computation chunk id: 0 for part 64 x 48\n"},
-                            &missing)) {
-            run.warn(std::string("the lines of key ") + key + " differ",
-                     "INFO: Set new computation resolution 640x480 no. of chunks: 100\n"
-                     "INFO: New computation chunk id: 0 for part 64 x 48",
-                     log_tail(log_since(run, from)));
-        }
+        warn_unless_in_order(run, from,
+                             {"INFO: Set new computation resolution 640x480 no. of chunks: 100\n",
+                              "INFO: New computation chunk id: 0 for part 64 x 48\n"},
+                             std::string("the lines of key ") + key + " differ");
         // The module's abort ends the computation: the next key starts anew.
         const size_t before_abort = run.proc->stderr_text().size();
         send_raw(run, ABORT);
@@ -570,13 +560,9 @@ void input_bad_frames(case_run &run)
         return;
     }
     run.pass("a bad checksum and an unknown byte are dropped; the frames after them are taken");
-    std::string missing;
-    if (!lines_in_order(log_since(run, from), {"ERROR: Cannot parse message type 5\n", "ERROR: Unknown message type has been received 0xa\n"},
-                        &missing)) {
-        run.warn("the lines about the bad frames differ",
-                 "ERROR: Cannot parse message type 5\nERROR: Unknown message type has been received 0xa",
-                 log_tail(log_since(run, from)));
-    }
+    warn_unless_in_order(run, from,
+                         {"ERROR: Cannot parse message type 5\n", "ERROR: Unknown message type has been received 0xa\n"},
+                         "the lines about the bad frames differ");
 }
 
 void input_idle_data(case_run &run)

@@ -75,6 +75,24 @@ bool lines_in_order(const std::string &log, const std::vector<std::string> &line
     return true;
 }
 
+bool warn_unless_in_order(case_run &run, size_t from, const std::vector<std::string> &lines, const std::string &what)
+{
+    const std::string log = log_since(run, from);
+    std::string missing;
+    if (lines_in_order(log, lines, &missing)) {
+        return true;
+    }
+    std::string expected;
+    for (const std::string &line : lines) {
+        expected += line;
+    }
+    if (!expected.empty() && expected.back() == '\n') {
+        expected.pop_back();
+    }
+    run.warn(what, expected, log_tail(log));
+    return false;
+}
+
 bool all_before(const std::string &log, const std::vector<std::string> &first, const std::string &line)
 {
     const size_t at = log.find(line);

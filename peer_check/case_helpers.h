@@ -36,6 +36,10 @@ bool expect_line(case_run &run, const std::string &line, int timeout_ms, size_t 
 // before); false names the first that does not in *missing.
 bool lines_in_order(const std::string &log, const std::vector<std::string> &lines, std::string *missing);
 
+// Whether `lines` appear in this order in the peer's log after `from`;
+// otherwise a WARN `what`, with the lines expected and the log's last lines.
+bool warn_unless_in_order(case_run &run, size_t from, const std::vector<std::string> &lines, const std::string &what);
+
 // Whether each of `first` stands in `log` before `line` does (both found).
 bool all_before(const std::string &log, const std::vector<std::string> &first, const std::string &line);
 

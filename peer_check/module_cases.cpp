@@ -692,13 +692,9 @@ void keys_abort(case_run &run)
         run.fail("key a sends no MSG_ABORT", peer_frames(run, ABORT), peer_frames(run, raw_of(f)));
         return;
     }
-    std::string missing;
     wait_line(run, DEBUG_SEND_LINE, run.ms(REPLY_MS), from);
-    if (!lines_in_order(log_since(run, from), {"WARN: Abort requested but it is not computing\n", DEBUG_SEND_LINE},
-                        &missing)) {
-        run.warn("the lines of key a differ",
-                 "WARN: Abort requested but it is not computing\nDEBUG: send messge",
-                 log_tail(log_since(run, from)));
+    if (!warn_unless_in_order(run, from, {"WARN: Abort requested but it is not computing\n", DEBUG_SEND_LINE},
+                              "the lines of key a differ")) {
         return;
     }
     run.pass("MSG_ABORT, after the warning and \"DEBUG: send messge\"");
