@@ -1,6 +1,7 @@
 #include "event_queue.h"
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -98,12 +99,14 @@ int queue_pop_all(event *out, int cap)
     return take_all(out, cap);
 }
 
-int queue_pop_all_for(event *out, int cap, int timeout_ms)
+int queue_pop_all_until(event *out, int cap, long long due_ms)
 {
-    const long long deadline = monotonic_ms() + timeout_ms;
+    if (due_ms == LLONG_MAX) {
+        return queue_pop_all(out, cap);
+    }
     std::unique_lock<std::mutex> lock(queue.mtx);
     while (queue.in == queue.out) {
-        const long long left = deadline - monotonic_ms();
+        const long long left = due_ms - monotonic_ms();
         if (left <= 0) {
             return 0;
         }

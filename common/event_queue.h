@@ -24,9 +24,10 @@ event queue_pop();
 // that has piled up, handled one by one in order.
 int queue_pop_all(event *out, int cap);
 
-// queue_pop_all, but waits at most `timeout_ms` for the first event:
-// returns 0 when none came in that time.
-int queue_pop_all_for(event *out, int cap, int timeout_ms);
+// queue_pop_all, but waits for the first event only until `due_ms` on the
+// monotonic clock (monotonic_ms): returns 0 when none came by then.
+// LLONG_MAX: no time limit, as queue_pop_all.
+int queue_pop_all_until(event *out, int cap, long long due_ms);
 
 // Takes out every queued event and drops it, with what it owns.
 void queue_cleanup();

@@ -1,11 +1,8 @@
 #include "module_loop.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
 #include "event_queue.h"
 #include "io_rx_thread.h"
 #include "module_events.h"
@@ -102,16 +99,9 @@ void module_event_loop(shared_data *data, bool receiver_running)
     event taken[EVENT_QUEUE_CAPACITY];
     for (bool go_on = true; go_on;) {
         // Waits no longer than until the count line of failed sends is due.
-        const long long due = send_failures_due_at(data);
-        int count = 0;
-        if (due == LLONG_MAX) {
-            count = queue_pop_all(taken, EVENT_QUEUE_CAPACITY);
-        } else {
-            count = queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY,
-                                      static_cast<int>(std::max(0LL, due - monotonic_ms())));
-            if (count == 0) {
-                send_failures_report_due(data); // else the first event's handling does it
-            }
+        const int count = queue_pop_all_until(taken, EVENT_QUEUE_CAPACITY, send_failures_due_at(data));
+        if (count == 0) {
+            send_failures_report_due(data); // else the first event's handling does it
         }
         for (int i = 0; i < count; ++i) {
             // Each event is dropped, with what it owns, once handled; those

@@ -202,21 +202,17 @@ bool handle_event(const event &ev, message *reply)
     return true;
 }
 
-// How long the loop may wait for an event: until a chunk request that
-// waits for room is to be tried again, or a count line is due; -1: as long
-// as it takes.
-int wait_ms()
+// Until when the loop may wait for an event (monotonic_ms): until a chunk
+// request that waits for room is to be tried again, or a count line is
+// due; LLONG_MAX: as long as it takes.
+long long wake_at()
 {
     message waiting;
-    long long until = std::min(computation_report_due_at(), send_failures_due_at(&data));
-    const long long now = monotonic_ms();
+    const long long until = std::min(computation_report_due_at(), send_failures_due_at(&data));
     if (chunk_request_waiting(&waiting)) {
-        until = std::min(until, now + RETRY_INTERVAL_MS);
+        return std::min(until, monotonic_ms() + RETRY_INTERVAL_MS);
     }
-    if (until == LLONG_MAX) {
-        return -1;
-    }
-    return static_cast<int>(std::max(0LL, until - now));
+    return until;
 }
 
 void event_loop()
@@ -229,9 +225,7 @@ void event_loop()
     // run.
     event taken[EVENT_QUEUE_CAPACITY];
     while (go_on) {
-        const int wait = wait_ms();
-        const int count = wait < 0 ? queue_pop_all(taken, EVENT_QUEUE_CAPACITY)
-                                   : queue_pop_all_for(taken, EVENT_QUEUE_CAPACITY, wait);
+        const int count = queue_pop_all_until(taken, EVENT_QUEUE_CAPACITY, wake_at());
         if (count == 0) {
             before_handling(); // a retry or a count line is due
         }
