@@ -20,15 +20,9 @@
 #include "frame_cutter.h"
 #include "julia.h"
 #include "message.h"
+#include "mono_seconds.h"
 
 namespace {
-
-long long now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 } // namespace
 

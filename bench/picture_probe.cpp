@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "mono_seconds.h"
 #include "write_record.h"
 
 namespace {
@@ -63,18 +64,18 @@ int usage()
     return 2;
 }
 
-int64_t now_ns()
+// Writes `line` and a line end as the whole of the file at `path`; says
+// why in a line of "picture_probe <command>" when it cannot.
+void write_line_file(const char *command, const char *path, const std::string &line)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::string seconds_text(int64_t ns)
-{
-    char text[48];
-    snprintf(text, sizeof(text), "%" PRId64 ".%09" PRId64, ns / 1000000000, ns % 1000000000);
-    return text;
+    FILE *f = fopen(path, "w");
+    bool written = f != nullptr && fprintf(f, "%s\n", line.c_str()) >= 0;
+    if (f != nullptr && fclose(f) != 0) {
+        written = false;
+    }
+    if (!written) {
+        fprintf(stderr, "picture_probe %s: %s: %s\n", command, path, strerror(errno));
+    }
 }
 
 bool write_all(int fd, const char *data, size_t n)
@@ -172,10 +173,7 @@ int run(int argc, char **argv)
     }
     child_pid = pid;
     if (pid_path != nullptr) {
-        FILE *pid_file = fopen(pid_path, "w");
-        if (pid_file == nullptr || fprintf(pid_file, "%d\n", pid) < 0 || fclose(pid_file) != 0) {
-            fprintf(stderr, "picture_probe run: %s: %s\n", pid_path, strerror(errno));
-        }
+        write_line_file("run", pid_path, std::to_string(pid));
     }
 
     int status = 0;
@@ -188,11 +186,7 @@ int run(int argc, char **argv)
     }
     const int64_t end_ns = now_ns();
     if (times_path != nullptr) {
-        FILE *times = fopen(times_path, "w");
-        if (times == nullptr || fprintf(times, "%s %s\n", seconds_text(start_ns).c_str(), seconds_text(end_ns).c_str()) < 0 ||
-            fclose(times) != 0) {
-            fprintf(stderr, "picture_probe run: %s: %s\n", times_path, strerror(errno));
-        }
+        write_line_file("run", times_path, seconds_text(start_ns) + " " + seconds_text(end_ns));
     }
     const bool exited = WIFEXITED(status);
     const int code = exited ? WEXITSTATUS(status) : WTERMSIG(status);
@@ -358,10 +352,7 @@ int drive(int argc, char **argv)
         write_all(app_keys, "q", 1);
         write_all(module_keys, "q", 1);
         if (quit_path != nullptr) {
-            FILE *f = fopen(quit_path, "w");
-            if (f == nullptr || fprintf(f, "%s\n", seconds_text(at).c_str()) < 0 || fclose(f) != 0) {
-                fprintf(stderr, "picture_probe drive: %s: %s\n", quit_path, strerror(errno));
-            }
+            write_line_file("drive", quit_path, seconds_text(at));
         }
     };
     int status = 0;

@@ -16,12 +16,12 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include "mono_seconds.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ void on_stop(int)
 
 void stamp(FILE *out)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    fprintf(out, "%" PRId64 ".%09ld\n", static_cast<int64_t>(ts.tv_sec), ts.tv_nsec);
+    fprintf(out, "%s\n", seconds_text(now_ns()).c_str());
     fflush(out);
 }
 
