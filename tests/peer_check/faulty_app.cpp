@@ -65,10 +65,8 @@ void colour(app &a)
 
 message request(const app &a)
 {
-    message m = fixture::blank(MSG_COMPUTE);
     const double half = fault == "origin" ? 0.5 : 0.0;
-    m.data.compute = {static_cast<uint8_t>(a.cid), a.chunk_re + half * D_RE, a.chunk_im + half * D_IM, CW, CH};
-    return m;
+    return make_compute(static_cast<uint8_t>(a.cid), a.chunk_re + half * D_RE, a.chunk_im + half * D_IM, CW, CH);
 }
 
 void reset(app &a)
@@ -108,19 +106,17 @@ void key(app &a, int k)
                             "computation\n");
             return;
         }
-        message m = fixture::blank(MSG_SET_COMPUTE);
-        m.data.set_compute = {C_RE, C_IM, D_RE, D_IM, static_cast<uint8_t>(fault == "limit" ? N - 1 : N)};
-        fixture::send(&a.p, m);
+        fixture::send(&a.p, make_set_compute(C_RE, C_IM, D_RE, D_IM, static_cast<uint8_t>(fault == "limit" ? N - 1 : N)));
         reset(a);
         fprintf(stderr, "INFO: Set new computation resolution 640x480 no. of chunks: 100\n");
     } else if (k == 'a') {
         if (!a.computing) {
             fprintf(stderr, "WARN: Abort requested but it is not computing\n");
         }
-        fixture::send(&a.p, fixture::blank(MSG_ABORT));
+        fixture::send(&a.p, make_message(MSG_ABORT));
         a.computing = false;
     } else if (k == 'g') {
-        fixture::send(&a.p, fixture::blank(MSG_GET_VERSION));
+        fixture::send(&a.p, make_message(MSG_GET_VERSION));
         fprintf(stderr, "INFO: Get version requested\n");
     } else if (k == 'r') {
         fprintf(stderr, a.computing ? "WARN: Chunk reset request discarded, it is currently computing\n"
@@ -234,7 +230,7 @@ int main(int argc, char *argv[])
             if (k == 'q' || k == 0) {
                 quit = true;
                 if (a.computing && fault != "no_abort") {
-                    fixture::send(&a.p, fixture::blank(MSG_ABORT));
+                    fixture::send(&a.p, make_message(MSG_ABORT));
                 }
             } else {
                 key(a, k);

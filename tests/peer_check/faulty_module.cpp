@@ -56,16 +56,15 @@ void compute_chunk(module &m)
         for (int b = 0; b < inner; ++b) {
             const int i_re = columns ? a : b;
             const int i_im = columns ? b : a;
-            message d = fixture::blank(MSG_COMPUTE_DATA);
-            d.data.compute_data = {m.chunk.cid, static_cast<uint8_t>(i_re), static_cast<uint8_t>(i_im),
-                                   count(m.params.n, m.params.c_re, m.params.c_im, m.chunk.re + i_re * m.params.d_re,
-                                         m.chunk.im + i_im * m.params.d_im)};
-            fixture::send(&m.p, d);
+            fixture::send(&m.p, make_compute_data(m.chunk.cid, static_cast<uint8_t>(i_re), static_cast<uint8_t>(i_im),
+                                                  count(m.params.n, m.params.c_re, m.params.c_im,
+                                                        m.chunk.re + i_re * m.params.d_re,
+                                                        m.chunk.im + i_im * m.params.d_im)));
         }
     }
     m.computing = false;
     if (fault != "no_done") {
-        fixture::send(&m.p, fixture::blank(MSG_DONE));
+        fixture::send(&m.p, make_message(MSG_DONE));
     }
 }
 
@@ -78,24 +77,22 @@ void handle(module &m, const message &msg)
             fflush(stdout);
         }
         m.computing = false;
-        fixture::send(&m.p, fixture::blank(MSG_OK));
+        fixture::send(&m.p, make_message(MSG_OK));
         break;
     case MSG_GET_VERSION: {
-        message v = fixture::blank(MSG_VERSION);
-        v.data.version = {1, 0, 1};
-        fixture::send(&m.p, v);
+        fixture::send(&m.p, make_version(1, 0, 1));
         break;
     }
     case MSG_SET_COMPUTE:
         m.params = msg.data.set_compute;
-        fixture::send(&m.p, fixture::blank(MSG_OK));
+        fixture::send(&m.p, make_message(MSG_OK));
         break;
     case MSG_COMPUTE:
         if (msg.data.compute.n_re > 0 && msg.data.compute.n_im > 0) {
             m.chunk = msg.data.compute;
             m.computing = true;
         }
-        fixture::send(&m.p, fixture::blank(MSG_OK));
+        fixture::send(&m.p, make_message(MSG_OK));
         break;
     default:
         break;
@@ -104,9 +101,7 @@ void handle(module &m, const message &msg)
 
 message announcement()
 {
-    message m = fixture::blank(MSG_STARTUP);
-    std::memcpy(m.data.startup.text, "VOK-SEM-2", STARTUP_TEXT_LEN);
-    return m;
+    return make_startup("VOK-SEM-2");
 }
 
 } // namespace
@@ -137,7 +132,7 @@ int main(int argc, char *argv[])
                 quit = true;
                 if (m.computing) {
                     fprintf(stderr, "DEBUG: send messge\n");
-                    fixture::send(&m.p, fixture::blank(MSG_ABORT));
+                    fixture::send(&m.p, make_message(MSG_ABORT));
                 }
             } else if (key == 'r') {
                 fprintf(stderr, "DEBUG: send messge\n");
@@ -148,7 +143,7 @@ int main(int argc, char *argv[])
                 }
                 m.computing = false;
                 fprintf(stderr, "DEBUG: send messge\n");
-                fixture::send(&m.p, fixture::blank(MSG_ABORT));
+                fixture::send(&m.p, make_message(MSG_ABORT));
             }
         }
         for (const message &msg : fixture::take_frames(&m.p)) {

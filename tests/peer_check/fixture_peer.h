@@ -16,6 +16,7 @@
 
 #include "clock.h"
 #include "frame_cutter.h"
+#include "frame_peer.h"
 #include "message.h"
 
 namespace fixture {
@@ -59,22 +60,13 @@ inline int start(int argc, char *argv[], const char *program, std::string *fault
     return open_pipes(p, argv[at], argv[at + 1]) ? 0 : 100;
 }
 
+// Writes the frame of `m` with one write.
 inline void send(pipes *p, const message &m)
 {
-    uint8_t frame[sizeof(message)];
-    int len = 0;
-    message_encode(&m, frame, sizeof(frame), &len);
-    if (write(p->out, frame, static_cast<size_t>(len)) != len) {
+    const std::string frame = encode_frame(m);
+    if (write(p->out, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
         fprintf(stderr, "ERROR: send_message() does not send all bytes of the message!\n");
     }
-}
-
-inline message blank(uint8_t type)
-{
-    message m;
-    std::memset(&m, 0, sizeof(m));
-    m.type = type;
-    return m;
 }
 
 // Reads what has arrived and returns the whole frames in it, logging the
