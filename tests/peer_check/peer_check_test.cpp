@@ -27,21 +27,14 @@ const std::string BIN = TEST_BIN_DIR;
 const std::string PEER_CHECK = BIN + "/peer_check";
 const std::string SCALE = PEER_CHECK_SCALE;
 
-struct check_run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-check_run peer_check(std::vector<std::string> args, const std::vector<std::string> &env = {},
+command_result peer_check(std::vector<std::string> args, const std::vector<std::string> &env = {},
                      int timeout_ms = 600000)
 {
     args.insert(args.begin(), PEER_CHECK);
     command_options options;
     options.env = env;
     options.timeout_ms = timeout_ms;
-    const command_result r = run_command(args, options);
-    return {r.status, r.out, r.err};
+    return run_command(args, options);
 }
 
 // The status word of the line of case `id` ("PASS", "FAIL", ...), or "".
@@ -71,7 +64,7 @@ std::vector<std::string> result_lines(const std::string &out)
 
 std::vector<std::string> listed_ids(const std::string &role)
 {
-    const check_run r = peer_check({"--list", role});
+    const command_result r = peer_check({"--list", role});
     std::vector<std::string> ids;
     for (const std::string &line : split_lines(r.out)) {
         ids.push_back(line.substr(0, line.find(' ')));
@@ -81,7 +74,7 @@ std::vector<std::string> listed_ids(const std::string &role)
 
 // Every case of the role listed, each PASS or INFO, and the summary says
 // no FAIL and no WARN.
-void expect_clean_run(const std::string &role, const check_run &r)
+void expect_clean_run(const std::string &role, const command_result &r)
 {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> ids = listed_ids(role);
@@ -95,7 +88,7 @@ void expect_clean_run(const std::string &role, const check_run &r)
 
 TEST(OurPrograms, TheModulePassesEveryCase)
 {
-    const check_run r = peer_check({"module", "--timeout-scale", SCALE, "--", BIN + "/comp_module"});
+    const command_result r = peer_check({"module", "--timeout-scale", SCALE, "--", BIN + "/comp_module"});
     expect_clean_run("module", r);
 }
 
@@ -103,7 +96,7 @@ TEST(OurPrograms, TheApplicationPassesEveryCaseAndTheJunitReportSaysSo)
 {
     fifo_dir dir(false, false);
     const std::string xml = dir.file("report.xml");
-    const check_run r =
+    const command_result r =
         peer_check({"app", "--timeout-scale", SCALE, "--junit", xml, "--", BIN + "/control_app"}, {},
                    900000);
     expect_clean_run("app", r);
@@ -154,7 +147,7 @@ class Fault : public ::testing::TestWithParam<fault_case> {};
 TEST_P(Fault, IsReportedByTheCaseThatChecksIt)
 {
     const fault_case &f = GetParam();
-    const check_run r = peer_check({role_of(f), "--only", f.id, "--timeout-scale", SCALE, "--", BIN + "/" + f.program,
+    const command_result r = peer_check({role_of(f), "--only", f.id, "--timeout-scale", SCALE, "--", BIN + "/" + f.program,
                                     "--fault", f.fault});
     EXPECT_EQ(status_of(r.out, f.id), f.status) << r.out << r.err;
     EXPECT_EQ(r.status, std::string(f.status) == "FAIL" ? 1 : 0) << r.out;
@@ -181,7 +174,7 @@ TEST(FaultFreePeers, PassTheCasesTheirFaultsFail)
         }
         args.push_back("--");
         args.push_back(BIN + "/" + program);
-        const check_run r = peer_check(args);
+        const command_result r = peer_check(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         for (const fault_case &f : FAULTS) {
             if (f.program == program) {
@@ -195,7 +188,7 @@ TEST(FaultFreePeers, StrictTurnsAWarnIntoAFail)
 {
     const std::vector<std::string> args = {"module", "--only", "module.quit.join_lines", "--strict", "--",
                                            BIN + "/faulty_module", "--fault", "join_order"};
-    const check_run r = peer_check(args);
+    const command_result r = peer_check(args);
     EXPECT_EQ(status_of(r.out, "module.quit.join_lines"), "FAIL") << r.out;
     EXPECT_EQ(r.status, 1);
 }
@@ -234,7 +227,7 @@ TEST(SilentPeer, FailsEveryCaseAndLeavesNothingBehind)
     const std::string never_speaks = "exec 3<\"$0\"; exec 4>\"$1\"; exec sleep " + never_speaks_for;
     for (const std::string &script : {never_opens, never_speaks}) {
         fifo_dir tmp(false, false);
-        const check_run r = peer_check({"module", "--jobs", "8", "--", "sh", "-c", script},
+        const command_result r = peer_check({"module", "--jobs", "8", "--", "sh", "-c", script},
                                        {"TMPDIR=" + tmp.path}, 300000);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         const std::vector<std::string> lines = result_lines(r.out);
@@ -243,31 +236,22 @@ TEST(SilentPeer, FailsEveryCaseAndLeavesNothingBehind)
             EXPECT_EQ(line.substr(0, 4), "FAIL") << line;
         }
         EXPECT_EQ(processes_running({"sleep", never_opens_for}) + processes_running({"sleep", never_speaks_for}), 0);
-        DIR *d = opendir(tmp.path.c_str());
-        ASSERT_NE(d, nullptr);
-        std::vector<std::string> left;
-        for (dirent *e; (e = readdir(d)) != nullptr;) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
-                left.push_back(e->d_name);
-            }
-        }
-        closedir(d);
-        EXPECT_TRUE(left.empty()) << left.front();
+        EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{});
     }
 }
 
 TEST(CommandLine, ACommandThatCannotBeStartedIsNamedWithStatus3)
 {
-    const check_run r = peer_check({"module", "--", "/nonexistent/comp_module"});
+    const command_result r = peer_check({"module", "--", "/nonexistent/comp_module"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("cannot start '/nonexistent/comp_module'"), std::string::npos) << r.err;
     fifo_dir dir(false, false);
     const std::string text = dir.make_regular_file("not_a_program", "hello\n");
-    const check_run not_executable = peer_check({"app", "--", text});
+    const command_result not_executable = peer_check({"app", "--", text});
     EXPECT_EQ(not_executable.status, 3) << not_executable.out;
     // A shell that cannot find the program ends with 127 before it opens a
     // pipe: the same.
-    const check_run not_found = peer_check({"module", "--", "sh", "-c", "exec /nonexistent/module \"$@\""});
+    const command_result not_found = peer_check({"module", "--", "sh", "-c", "exec /nonexistent/module \"$@\""});
     EXPECT_EQ(not_found.status, 3) << not_found.out;
     EXPECT_EQ(not_found.out, "") << "no case line for a command that cannot be started";
 }
@@ -278,7 +262,7 @@ TEST(CommandLine, UsageErrorsExitWith2)
         {}, {"module"}, {"peer", "x"}, {"module", "--timeout-scale", "0", "x"}, {"module", "--bogus", "x"},
         {"module", "--only"}, {"--list", "module", "extra"}, {"module", "--only", "module.nothing", "x"}};
     for (const std::vector<std::string> &args : wrong) {
-        const check_run r = peer_check(args);
+        const command_result r = peer_check(args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.err;
         EXPECT_NE(r.err.find("peer_check"), std::string::npos) << r.err;
     }
@@ -286,22 +270,22 @@ TEST(CommandLine, UsageErrorsExitWith2)
 
 TEST(CommandLine, ListsSelectsByPrefixAndTellsItsVersion)
 {
-    const check_run all = peer_check({"--list"});
+    const command_result all = peer_check({"--list"});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(split_lines(all.out).size(), listed_ids("module").size() + listed_ids("app").size());
     for (const std::string &id : listed_ids("module")) {
         EXPECT_EQ(id.rfind("module.", 0), 0u) << id;
     }
-    const check_run compute = peer_check({"--list", "module", "--only", "module.compute"});
+    const command_result compute = peer_check({"--list", "module", "--only", "module.compute"});
     for (const std::string &line : split_lines(compute.out)) {
         EXPECT_EQ(line.rfind("module.compute.", 0), 0u) << line;
     }
     EXPECT_GT(split_lines(compute.out).size(), 5u);
-    const check_run none = peer_check({"--list", "module", "--only", "module.comp"});
+    const command_result none = peer_check({"--list", "module", "--only", "module.comp"});
     EXPECT_EQ(none.out, "");
-    const check_run version = peer_check({"--version"});
+    const command_result version = peer_check({"--version"});
     EXPECT_EQ(version.out, std::string("peer_check ") + TEST_RELEASE_VERSION + "\n");
-    const check_run help = peer_check({"--help"});
+    const command_result help = peer_check({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--timeout-scale"), std::string::npos);
 }

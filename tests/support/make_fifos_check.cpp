@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <utility>
 
 #include "command_run.h"
 #include "fifo_dir.h"
+#include "temp_path.h"
 #include "text_util.h"
 
 namespace {
@@ -38,17 +37,6 @@ std::string mode_of(const std::string &path)
     snprintf(text, sizeof(text), "%s %o uid %u", S_ISFIFO(st.st_mode) ? "fifo" : S_ISLNK(st.st_mode) ? "link" : "other",
              static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
     return text;
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace
