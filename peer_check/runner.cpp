@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "child_process.h"
 #include "clock.h"
 #include "report.h"
 #include "session.h"
@@ -19,38 +19,6 @@
 namespace {
 
 constexpr int DEFAULT_LANES = 4;
-
-// Whether `name` can be executed: a path as it is, a plain name through
-// PATH, as execvp finds it.
-bool executable(const std::string &name)
-{
-    if (name.empty()) {
-        return false;
-    }
-    const auto runnable = [](const std::string &path) {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-               access(path.c_str(), X_OK) == 0;
-    };
-    if (name.find('/') != std::string::npos) {
-        return runnable(name);
-    }
-    const char *path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        if (runnable(dir + "/" + name)) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 std::vector<const check_case *> selected_cases(const check_options &o, role who)
 {
@@ -85,7 +53,7 @@ int run_checks(const check_options &o)
                 o.who == role::module ? "module" : "app");
         return 2;
     }
-    if (!executable(o.command[0])) {
+    if (find_executable(o.command[0]).empty()) {
         fprintf(stderr, "peer_check: cannot start '%s': no such executable file\n", o.command[0].c_str());
         return 3;
     }

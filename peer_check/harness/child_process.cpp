@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,4 +422,37 @@ std::string child_process::describe(int result)
                strsignal(result - SIGNAL_BASE) + ")";
     }
     return "exit code " + std::to_string(result);
+}
+
+std::string find_executable(const std::string &name)
+{
+    const auto runnable = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) {
+        return "";
+    }
+    if (name.find('/') != std::string::npos) {
+        return runnable(name) ? name : "";
+    }
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        // Built as a path: g++ 12 at -O3 takes the string assignments and
+        // sums for overlapping copies (-Wrestrict).
+        const std::filesystem::path dir = end > start ? std::filesystem::path(dirs.substr(start, end - start))
+                                                      : std::filesystem::path(".");
+        const std::string candidate = (dir / name).string();
+        if (runnable(candidate)) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
 }

@@ -39,6 +39,12 @@ constexpr const char *PROGRAMS_SANITIZER = "";
 // when it reported anything. Prints it on standard error unless replaced.
 extern void (*child_sanitizer_report)(const std::string &reports);
 
+// Where execvp finds the program `name`: `name` itself when it holds a
+// '/', else the first file of that name in PATH (an empty entry is the
+// current folder) that is a regular file this process may execute. "" when
+// there is none.
+std::string find_executable(const std::string &name);
+
 // Sends `sig` to every process of the group `group` (a child started here
 // leads a session and a group of its own, with its pid as their id). Does
 // nothing for a group of 0 or less.

@@ -15,38 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "mono_clock.h"
 
 namespace {
 
 constexpr int START_TIMEOUT_MS = 30000;
 constexpr int STOP_TIMEOUT_MS = 5000;
-
-std::string find_in_path(const char *prog)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        // An empty entry is the current folder. Built as a path: g++ 12 at
-        // -O3 takes the string assignments and sums for overlapping copies
-        // (-Wrestrict).
-        const std::filesystem::path dir = end > start ? std::filesystem::path(dirs.substr(start, end - start))
-                                                      : std::filesystem::path(".");
-        const std::string candidate = (dir / prog).string();
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 bool reachable(const std::string &display)
 {
@@ -110,7 +88,7 @@ bool reap_within(pid_t pid, int timeout_ms, int *status)
 
 bool xvfb_start(xvfb_server *server, std::string *error)
 {
-    const std::string xvfb = find_in_path("Xvfb");
+    const std::string xvfb = find_executable("Xvfb");
     if (xvfb.empty()) {
         *error = "Xvfb is not installed (no executable 'Xvfb' in PATH); a private X server "
                  "needs it: install the package that provides Xvfb (Debian: xvfb)";
