@@ -11,11 +11,6 @@
 
 namespace {
 
-const std::string OK = encode_frame(make_message(MSG_OK));
-const std::string ABORT = encode_frame(make_message(MSG_ABORT));
-const std::string DONE = encode_frame(make_message(MSG_DONE));
-const std::string GET_VERSION = encode_frame(make_message(MSG_GET_VERSION));
-
 constexpr int FRAME_MS = 3000;   // a frame the application sends at once
 constexpr int QUIET_MS = 600;    // "nothing more is sent"
 constexpr int WINDOW_MS = 10000; // a window to appear, a picture to be shown

@@ -6,6 +6,11 @@
 #include "text.h"
 #include "text_util.h"
 
+const std::string OK = encode_frame(make_message(MSG_OK));
+const std::string ABORT = encode_frame(make_message(MSG_ABORT));
+const std::string DONE = encode_frame(make_message(MSG_DONE));
+const std::string GET_VERSION = encode_frame(make_message(MSG_GET_VERSION));
+
 bool ready(case_run &run, std::string *announcement)
 {
     return start_peer(run) && past_flush(run, announcement);
@@ -18,12 +23,12 @@ std::string raw_of(const std::optional<frame> &f)
 
 std::string peer_frames(const case_run &run, const std::string &bytes)
 {
-    return frames_text(run.settings->who == role::module ? DIR_MODULE_TO_APP : DIR_APP_TO_MODULE, bytes);
+    return frames_text(peer_dir(run.settings->who), bytes);
 }
 
 std::string own_frames(const case_run &run, const std::string &bytes)
 {
-    return frames_text(run.settings->who == role::module ? DIR_APP_TO_MODULE : DIR_MODULE_TO_APP, bytes);
+    return frames_text(own_dir(run.settings->who), bytes);
 }
 
 std::string peer_frames(const case_run &run, const std::vector<frame> &frames)

@@ -13,6 +13,12 @@
 #include "frame_peer.h"
 #include "session.h"
 
+// Frames both roles send or expect.
+extern const std::string OK;
+extern const std::string ABORT;
+extern const std::string DONE;
+extern const std::string GET_VERSION;
+
 // start_peer and past_flush: false (with the FAIL said) when either failed.
 bool ready(case_run &run, std::string *announcement = nullptr);
 

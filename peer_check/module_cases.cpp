@@ -19,11 +19,8 @@ namespace {
 
 // The announcement: MSG_STARTUP with the nine bytes "VOK-SEM-2".
 const std::string STARTUP = encode_frame(make_startup("VOK-SEM-2"));
-const std::string OK = encode_frame(make_message(MSG_OK));
-const std::string ABORT = encode_frame(make_message(MSG_ABORT));
 // MSG_VERSION 1.0.1, the protocol's version.
 const std::string VERSION = encode_frame(make_version(1, 0, 1));
-const std::string GET_VERSION = encode_frame(make_message(MSG_GET_VERSION));
 
 constexpr const char *DEBUG_SEND_LINE = "DEBUG: send messge\n";
 
@@ -410,7 +407,7 @@ void compute_edges(case_run &run)
                      peer_frames(run, raw_of(ok1) + raw_of(ok2)));
             return;
         }
-        const std::string want = encode_frame(make_compute_data(3, 0, 0, e.count)) + encode_frame(make_message(MSG_DONE));
+        const std::string want = encode_frame(make_compute_data(3, 0, 0, e.count)) + DONE;
         const std::string got = run.wire.read_bytes(want.size(), run.ms(CHUNK_MS));
         if (got != want) {
             run.fail(std::string(e.what) + ": count differs", peer_frames(run, want), peer_frames(run, got));
@@ -610,9 +607,8 @@ void input_unserved(case_run &run)
     if (!ready(run)) {
         return;
     }
-    const std::string junk = encode_frame(make_message(MSG_OK)) + encode_frame(make_message(MSG_ERROR)) +
-                             encode_frame(make_message(MSG_DONE)) + encode_frame(make_version(1, 0, 1)) +
-                             encode_frame(make_startup("VOK-SEM-2")) + encode_frame(make_compute_data(0, 1, 2, 3));
+    const std::string junk =
+        OK + encode_frame(make_message(MSG_ERROR)) + DONE + VERSION + STARTUP + encode_frame(make_compute_data(0, 1, 2, 3));
     send_raw(run, junk);
     const std::string answer = quiet(run);
     const std::optional<frame> f = ask(run, make_message(MSG_GET_VERSION));

@@ -29,17 +29,6 @@ constexpr int HANDSHAKE_MS = 6000;
 // on a flush held open by a talking peer, and some room.
 constexpr int LONGEST_FLUSH_MS = 2500;
 
-// The direction of what the peer writes and of what peer_check writes.
-int peer_dir(role r)
-{
-    return r == role::module ? DIR_MODULE_TO_APP : DIR_APP_TO_MODULE;
-}
-
-int own_dir(role r)
-{
-    return r == role::module ? DIR_APP_TO_MODULE : DIR_MODULE_TO_APP;
-}
-
 void add(case_run &run, verdict v, const std::string &seen, const std::string &expected,
          const std::string &observed)
 {
@@ -74,6 +63,16 @@ int wait_reading(case_run &run, int timeout_ms)
 }
 
 } // namespace
+
+int peer_dir(role r)
+{
+    return r == role::module ? DIR_MODULE_TO_APP : DIR_APP_TO_MODULE;
+}
+
+int own_dir(role r)
+{
+    return r == role::module ? DIR_APP_TO_MODULE : DIR_MODULE_TO_APP;
+}
 
 int case_run::ms(int base_ms) const
 {

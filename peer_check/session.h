@@ -83,6 +83,11 @@ int stop_peer(case_run &run, bool quit_key = true);
 // Waits up to `timeout_ms` for the peer to end by itself.
 int wait_peer_exit(case_run &run, int timeout_ms);
 
+// The listing direction (listing.h) of what the peer of role `r` writes,
+// and of what peer_check writes to it.
+int peer_dir(role r);
+int own_dir(role r);
+
 // The peer's standard error since past_flush() (or since `from`).
 std::string log_since(const case_run &run, size_t from);
 std::string peer_log(const case_run &run);
