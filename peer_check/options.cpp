@@ -109,12 +109,11 @@ bool parse_check_options(int argc, char *argv[], check_options *out)
             o.verbose = true;
             continue;
         }
-        const bool takes_value = a == "--only" || a == "--junit" || a == "--timeout-scale" || a == "--jobs";
+        // "--name value" or "--name=value".
         const size_t eq = a.find('=');
         const std::string name = eq == std::string::npos ? a : a.substr(0, eq);
-        const bool joined = eq != std::string::npos &&
-                            (name == "--only" || name == "--junit" || name == "--timeout-scale" || name == "--jobs");
-        if (takes_value || joined) {
+        const bool joined = eq != std::string::npos;
+        if (name == "--only" || name == "--junit" || name == "--timeout-scale" || name == "--jobs") {
             std::string value;
             if (joined) {
                 value = a.substr(eq + 1);
