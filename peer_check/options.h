@@ -32,6 +32,6 @@ bool parse_check_options(int argc, char *argv[], check_options *out);
 void print_check_help();
 
 // Whether `id` is selected by --only: equal to one of the entries, or
-// beginning with one followed by a dot ("module.compute" selects
-// "module.compute.chunk", not "module.computer").
+// beginning with one followed by a dot ("module.compute" and
+// "module.compute." select "module.compute.chunk", not "module.computer").
 bool case_selected(const check_options &o, const std::string &id);
