@@ -257,22 +257,14 @@ message make_startup(const std::string &text)
 message make_set_compute(double c_re, double c_im, double d_re, double d_im, uint8_t n)
 {
     message m = make_message(MSG_SET_COMPUTE);
-    m.data.set_compute.c_re = c_re;
-    m.data.set_compute.c_im = c_im;
-    m.data.set_compute.d_re = d_re;
-    m.data.set_compute.d_im = d_im;
-    m.data.set_compute.n = n;
+    m.data.set_compute = {c_re, c_im, d_re, d_im, n};
     return m;
 }
 
 message make_compute(uint8_t cid, double re, double im, uint8_t n_re, uint8_t n_im)
 {
     message m = make_message(MSG_COMPUTE);
-    m.data.compute.cid = cid;
-    m.data.compute.re = re;
-    m.data.compute.im = im;
-    m.data.compute.n_re = n_re;
-    m.data.compute.n_im = n_im;
+    m.data.compute = {cid, re, im, n_re, n_im};
     return m;
 }
 
