@@ -33,9 +33,10 @@ int io_read_within(int fd, int wake_fd, int timeout_ms, uint8_t *buf, size_t cap
     // The wait ends timeout_ms from now, whatever poll reports meanwhile,
     // or as soon as wake_fd is readable.
     const long long deadline = monotonic_ms() + timeout_ms;
-    // poll passes over a wake_fd below 0 and reports nothing for it.
     struct pollfd pfd[2] = {{fd, POLLIN | POLLRDNORM, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(pfd, 2, timeout_ms) <= 0) {
+    const nfds_t watched = wake_fd >= 0 ? 2 : 1;
+    const int ready = poll(pfd, watched, timeout_ms);
+    if (ready <= 0) {
         return 0; // timeout, interrupted poll
     }
     if (pfd[0].revents & (POLLIN | POLLRDNORM)) {
@@ -43,7 +44,7 @@ int io_read_within(int fd, int wake_fd, int timeout_ms, uint8_t *buf, size_t cap
         if (r != 0) {
             return r; // bytes, or a failed read
         }
-    } else if (pfd[1].revents != 0) {
+    } else if (watched == 2 && pfd[1].revents != 0) {
         return 0; // woken
     }
     // End of file, a hang-up (the writer has gone), an error or an invalid
@@ -55,9 +56,15 @@ int io_read_within(int fd, int wake_fd, int timeout_ms, uint8_t *buf, size_t cap
     // make it longer. The wake-up ends it too.
     for (long long left = deadline - monotonic_ms(); left > 0; left = deadline - monotonic_ms()) {
         const int slice = left < HANGUP_SLICE_MS ? static_cast<int>(left) : HANGUP_SLICE_MS;
-        if (poll(&pfd[1], 1, slice) > 0) {
-            return 0; // woken (without a wake descriptor this only sleeps)
+        if (watched == 2) {
+            pfd[1].revents = 0;
+            if (poll(&pfd[1], 1, slice) > 0) {
+                return 0; // woken
+            }
+        } else {
+            poll(nullptr, 0, slice);
         }
+        pfd[0].revents = 0;
         if (poll(&pfd[0], 1, 0) > 0 && (pfd[0].revents & (POLLIN | POLLRDNORM))) {
             const int r = read_some(fd, buf, cap);
             if (r != 0) {
